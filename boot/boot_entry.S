@@ -1,0 +1,223 @@
+// The control path from the image's first byte (or from the UEFI loader) to
+// the kernel. It runs before a stack, the image's globals or the caches can
+// be used, so its state lives in fixed registers all the way:
+//   r4  kernel destination; bit 0 set while the caches are not on yet
+//   r7  machine type
+//   r8  boot parameters (device tree or tagged list), passed on untouched
+//   sp  top of boot_stack of the copy that is running (8-byte aligned)
+//   SPSR of the running mode: the CPSR at entry; its mode field says
+//       whether the kernel is to be entered in HYP
+// Everything is found through position_table, so nothing is patched before
+// boot_common_tail rebases the global-offset table.
+
+#include "boot/boot_layout.h"
+
+	.syntax unified
+	.arm
+
+// reg = run-time address of sym, for a symbol in another section.
+.macro adr_far reg, sym
+	ldr	\reg, 7f
+6:	add	\reg, pc, \reg
+	b	8f
+7:	.word	\sym - (6b + 8)
+8:
+.endm
+
+// reg = the decompressed size, read byte by byte (the word may be unaligned)
+// through position_table word 8. Uses addr and tmp.
+.macro read_decompressed_size reg, addr, tmp
+	adr	\addr, position_table_size_word
+	ldr	\reg, [\addr]
+	add	\addr, \addr, \reg
+	ldrb	\reg, [\addr, #3]
+	.irp byte, 2, 1, 0
+	ldrb	\tmp, [\addr, #\byte]
+	orr	\reg, \tmp, \reg, lsl #8
+	.endr
+.endm
+
+	.section .text.boot_entry, "ax"
+	.global boot_entry
+boot_entry:
+	mrs	r9, cpsr			// the CPSR at entry: the boot-mode record
+	bl	install_hyp_handler		// keeps r0-r3 and r9
+	mov	r7, r1
+	mov	r8, r2
+
+	and	r0, r9, #3			// user mode: ask the debug monitor for SVC
+	cmp	r0, #0
+	moveq	r0, #MONITOR_OP_ENTER_SVC
+	svceq	#MONITOR_SVC_NUMBER
+
+	mrs	r0, cpsr
+	tst	r0, #3
+	beq	stuck_in_user_mode
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #(PSR_MODE_SVC | PSR_I | PSR_F)
+	msr	cpsr_c, r0
+	msr	spsr_cxsf, r9
+
+	mov	r0, pc				// guess: running address rounded down
+	and	r0, r0, #MEMORY_START_GUESS_MASK
+	adr	r1, position_table_stack_top
+	ldr	sp, [r1]
+	add	sp, sp, r1
+	bic	sp, sp, #7
+	mov	r1, r8
+	bl	resolve_memory_start
+	add	r4, r0, #KERNEL_TEXT_OFFSET
+
+	// Early caches, unless the kernel lies just above the running image: then
+	// the relocation copy would run with caches over its own destination.
+	adr	r0, early_cache_pc
+	ldr	r1, position_table_headroom
+early_cache_pc:
+	add	r1, r1, r0
+	cmp	r0, r4
+	bhs	1f
+	cmp	r4, r1
+	orrlo	r4, r4, #1
+	blo	resume_after_relocation
+1:	bl	enable_caches
+
+	.balign RELOCATION_CHUNK
+resume_after_relocation:
+	adr	r1, position_table_stack_top
+	ldr	sp, [r1]
+	add	sp, sp, r1
+	bic	sp, sp, #7
+	ldr	r6, [r1, #4]			// end of initialised data
+	add	r6, r6, r1
+	read_decompressed_size r9, r0, r1
+
+	// Overlap test: the kernel is clear of the stack, heap and page table,
+	// or ends before the code that still has to run.
+	add	r0, sp, #(SCRATCH_HEAP_SIZE + PAGE_DIRECTORY_SIZE)
+	cmp	r4, r0
+	bhs	boot_common_tail
+	add	r0, r4, r9
+	adr	r1, boot_common_tail
+	cmp	r0, r1
+	bls	boot_common_tail
+
+	// Self-relocation: copy the image from here on above the kernel's end,
+	// top down in 32-byte blocks (the ranges may overlap), then restart there.
+	add	r0, r0, #RELOCATION_GAP
+	bic	r0, r0, #(RELOCATION_ALIGN - 1)	// destination
+	adr	r5, resume_after_relocation
+	bic	r5, r5, #(RELOCATION_CHUNK - 1)	// source start
+	sub	r1, r6, r5
+	add	r1, r1, #(RELOCATION_CHUNK - 1)
+	bic	r1, r1, #(RELOCATION_CHUNK - 1)	// length
+	add	r6, r5, r1			// source pointer, from the top
+	add	r9, r0, r1			// destination pointer, from the top
+2:	ldmdb	r6!, {r0-r3, r10-r12, lr}
+	stmdb	r9!, {r0-r3, r10-r12, lr}
+	cmp	r6, r5
+	bhi	2b
+	sub	r6, r9, r5			// load step
+	mov	r0, r9
+	add	r1, sp, r6			// the copy's BSS and stack too
+	bl	flush_caches_range
+	adr	r0, resume_after_relocation
+	add	pc, r0, r6
+
+// Privileged code must not run in user mode: without a monitor that
+// switched to SVC there is nothing sensible left to do.
+stuck_in_user_mode:
+	b	stuck_in_user_mode
+
+// Read only by the code above. Words 0-4 are link-time addresses, read
+// together; the others are distances from a point of this table.
+	.balign 4
+position_table:
+	.word	position_table
+	.word	__bss_start
+	.word	__bss_end
+	.word	__got_start
+	.word	__got_end
+position_table_stack_top:
+	.word	boot_stack_top - position_table_stack_top
+	.word	__data_end - position_table_stack_top
+position_table_headroom:
+	.word	__bss_end - early_cache_pc + EARLY_CACHE_HEADROOM
+position_table_size_word:
+	.word	decompressed_size_word - position_table_size_word
+
+	.global boot_common_tail
+boot_common_tail:
+	adr	r0, position_table
+	ldmia	r0, {r1, r2, r3, r9, r10}
+	subs	r0, r0, r1			// load offset
+	beq	2f
+	add	r2, r2, r0
+	add	r3, r3, r0
+	add	r9, r9, r0
+	add	r10, r10, r0
+1:	cmp	r9, r10
+	ldrlo	r1, [r9]
+	addlo	r1, r1, r0
+	strlo	r1, [r9], #4
+	blo	1b
+2:	mov	r0, #0
+	mov	r1, #0
+	mov	r5, #0
+	mov	r6, #0
+3:	stmia	r2!, {r0, r1, r5, r6}		// 16 bytes a step: may pass BSS end by 8
+	cmp	r2, r3
+	blo	3b
+
+	tst	r4, #1
+	bicne	r4, r4, #1
+	blne	enable_caches
+
+	mov	r0, r4
+	mov	r1, sp
+	add	r2, sp, #SCRATCH_HEAP_SIZE
+	mov	r3, r7
+	bl	unpack_payload
+
+	read_decompressed_size r1, r0, r2
+	add	r1, r1, r4
+	mov	r0, r4
+	bl	flush_caches_range
+	bl	disable_caches
+	b	jump_to_kernel
+
+// The pieces below run after the MMU goes off on the UEFI road; they follow
+// the cache operations so that one clean covers them all.
+	.section .text.handoff, "ax"
+	.global jump_to_kernel
+jump_to_kernel:
+	mov	r0, #0
+	mov	r1, r7
+	mov	r2, r8
+	mov	pc, r4
+
+// r0 = kernel destination, r1 = the kernel's device tree, r2 = its size.
+	.global uefi_handoff_entry
+uefi_handoff_entry:
+	mov	r4, r0
+	mov	r8, r1
+	mov	r5, r2				// survives the cache operations
+	adr_far	r0, dispatch_cpu_cache_op
+	adr	r1, uefi_handoff_end
+	bl	flush_caches_range
+	mrs	r0, cpsr
+	msr	spsr_cxsf, r0
+	mrc	p15, 0, r0, c1, c0, 0		// MMU off: build our own map later
+	tst	r0, #SCTLR_M
+	orreq	r4, r4, #1
+	mov	r0, r8
+	add	r1, r8, r5
+	bl	flush_caches_range
+	adr	r1, uefi_handoff_stack_top
+	ldr	sp, [r1]
+	add	sp, sp, r1
+	bic	sp, sp, #7
+	mvn	r7, #0				// machine type: UEFI
+	b	boot_common_tail
+uefi_handoff_stack_top:
+	.word	boot_stack_top - uefi_handoff_stack_top
+uefi_handoff_end:
