@@ -23,9 +23,9 @@
 	bic	\psr, \psr, #PSR_MODE_MASK
 	orr	\psr, \psr, #(PSR_MODE_SVC | PSR_I | PSR_F)
 	orr	\psr, \psr, #PSR_A
+	msr	spsr_cxsf, \psr		// in HYP: SPSR_hyp
 	adr	\tmp, 9f
 	hyp_instructions_begin
-	msr	spsr_hyp, \psr
 	msr	elr_hyp, \tmp
 	eret
 	hyp_instructions_end
