@@ -10,16 +10,10 @@
 
 #include "boot/crc32.h"
 #include "boot/xz_unpack.h"
+#include "tests/unit/unpack_messages.h"
 #include "xz.h"
 
 namespace {
-
-constexpr const char *kOutOfMemory = "XZ decompressor ran out of memory";
-constexpr const char *kNotXz = "Input is not in the XZ format (wrong magic bytes)";
-constexpr const char *kUnsupported =
-    "Input was encoded with settings that are not supported by this XZ decoder";
-constexpr const char *kCorrupt = "XZ-compressed data is corrupt";
-constexpr const char *kBug = "Bug in the XZ decompressor";
 
 struct FakeDecoder {
   // What the decoder does.

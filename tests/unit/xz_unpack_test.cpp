@@ -16,16 +16,11 @@
 
 #include "boot/crc32.h"
 #include "boot/scratch_heap.h"
+#include "tests/unit/unpack_messages.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr const char *kOutOfMemory = "XZ decompressor ran out of memory";
-constexpr const char *kNotXz = "Input is not in the XZ format (wrong magic bytes)";
-constexpr const char *kUnsupported =
-    "Input was encoded with settings that are not supported by this XZ decoder";
-constexpr const char *kCorrupt = "XZ-compressed data is corrupt";
 
 // The stream made with the image's own payload recipe (ARM filter, LZMA2,
 // CRC32), and the size word the recipe writes behind it.
