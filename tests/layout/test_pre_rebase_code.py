@@ -35,13 +35,17 @@ int unrelated(void) { return counter; }
 int clean(void) { return 4; }
 """
 
-ABSOLUTE_LITERAL = r"""
+# An assembly function root, up to its body.
+ASSEMBLY_ROOT = r"""
     .syntax unified
     .arm
     .text
     .global root
     .type root, %function
 root:
+"""
+
+ABSOLUTE_LITERAL = ASSEMBLY_ROOT + r"""
     ldr r0, 1f
     mov pc, lr
 1:  .word data_word
@@ -50,13 +54,7 @@ root:
 data_word: .word 0
 """
 
-UNSIZED_CALLEE = r"""
-    .syntax unified
-    .arm
-    .text
-    .global root
-    .type root, %function
-root:
+UNSIZED_CALLEE = ASSEMBLY_ROOT + r"""
     b   unsized
     .size root, . - root
     .global unsized
