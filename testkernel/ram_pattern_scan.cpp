@@ -26,7 +26,7 @@ void close_run(run_tracker &runs, uint32_t end) {
 }
 
 bool block_valid(const pattern_block &block) {
-  if (block.range_count > pattern_block_max_ranges) {
+  if (block.range_count > pattern_block_max_ranges || block.check != pattern_block_check(block)) {
     return false;
   }
   for (uint32_t i = 0; i < block.range_count; ++i) {
