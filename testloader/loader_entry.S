@@ -120,7 +120,7 @@ enter_image:
 1:	adr_far	r3, tl_stack_top		// the debug monitor's stack
 	msr	sp_svc, r3
 	msr	elr_hyp, r0
-	msr	spsr_hyp, r1
+	msr	spsr_cxsf, r1			// SPSR_hyp: HYP reaches it only as its own
 	ldmia	r2, {r0-r2}
 	poison_registers
 	eret
@@ -136,7 +136,7 @@ call_handoff:
 	beq	2f
 	adr	r3, 2f				// HYP -> SVC, then on
 	msr	elr_hyp, r3
-	msr	spsr_hyp, r1
+	msr	spsr_cxsf, r1
 	eret
 2:	msr	cpsr_cx, r1			// the requested masks, same mode
 	mov	ip, r0
