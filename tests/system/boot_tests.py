@@ -222,10 +222,22 @@ def handoff_mmu_off(build: Build) -> list[str]:
                              handoff=Handoff(HANDOFF_KERNEL, mmu_on=False)))
 
 
-@case("handoff-svc-mmu-on", "the cache operations (nothing turns the MMU off before the kernel)")
-def handoff_mmu_on(build: Build) -> list[str]:
-    return judge(loader_boot(build, HANDOFF_IMAGE, trace=(), masks=PSR_I,
-                             handoff=Handoff(HANDOFF_KERNEL, mmu_on=True)))
+def handoff_mmu_on(build: Build) -> Result:
+    return loader_boot(build, HANDOFF_IMAGE, trace=(), masks=PSR_I,
+                       handoff=Handoff(HANDOFF_KERNEL, mmu_on=True))
+
+
+@case("handoff-svc-mmu-on")
+def handoff_mmu_on_values(build: Build) -> list[str]:
+    """Everything the kernel is handed; whether the MMU is off then is the
+    next case's."""
+    return judge(handoff_mmu_on(build), mmu_off=False)
+
+
+@case("handoff-svc-mmu-on-kernel-gets-mmu-off",
+      "the cache operations (nothing turns the MMU off before the kernel yet)")
+def handoff_mmu_on_state(build: Build) -> list[str]:
+    return judge(handoff_mmu_on(build))
 
 
 # Damaged payloads: the image must stop in halt_with_message with the

@@ -15,7 +15,6 @@ import time
 # Register numbers: r0-r15, then the CPSR. Without a target description
 # QEMU answers only the whole-set read ("g"): r0-r15, eight 12-byte FPA
 # registers, the FPA status, then the CPSR.
-SP = 13
 LR = 14
 PC = 15
 CPSR = 16

@@ -28,6 +28,8 @@ Module interface (the system tests and later suites build on these):
                    facts ("TK key=value" / "TL key=value" lines; "dirty" is
                    a list of ranges), hits (every stop, in order), plan.
   judge(result)    every difference between the facts and the plan.
+  routine_at(result, address)  the entry routine (and copy of the image)
+                   that holds an address, e.g. a traced return address.
 
 Command line, for a person: qemu_run.py --help. Prints the facts and the
 verdict and exits 0 when the boot passed.
@@ -513,8 +515,9 @@ def outside(start: int, end: int, regions: list[Region]) -> list[tuple[int, int]
     return pieces
 
 
-def judge(result: Result) -> list[str]:
-    """Every way in which the kernel's report differs from the plan."""
+def judge(result: Result, mmu_off: bool = True) -> list[str]:
+    """Every way in which the kernel's report differs from the plan.
+    mmu_off=False leaves the MMU and data cache state at entry unjudged."""
     p, k = result.plan, result.kernel
     problems = []
     if result.status is None:
@@ -551,7 +554,7 @@ def judge(result: Result) -> list[str]:
         problems.append(f"kernel entered with CPSR {cpsr:#x}: IRQ/FIQ masks "
                         f"{cpsr & (PSR_I | PSR_F):#x}, expected {p.kernel_masks & (PSR_I | PSR_F):#x}")
     sctlr = k.get("sctlr", 0)
-    if sctlr & (SCTLR_M | SCTLR_C):
+    if mmu_off and sctlr & (SCTLR_M | SCTLR_C):
         problems.append(f"kernel entered with SCTLR {sctlr:#x}: MMU or data cache on")
     filled = result.run.loader is not None and result.run.loader.fill
     expect("pattern", "ok" if filled else "none")
@@ -564,14 +567,6 @@ def judge(result: Result) -> list[str]:
                 problems.append(f"stray write: {low:#x}-{high:#x} changed, "
                                 f"outside the image's footprint")
     return problems
-
-
-def touched(result: Result, region_name: str) -> bool:
-    """Whether any changed run of RAM lies in the named footprint region."""
-    for region in result.plan.regions:
-        if region.name == region_name:
-            return any(start < region.end and region.start < end for start, end in result.dirty)
-    return False
 
 
 def pattern_word(address: int) -> int:
