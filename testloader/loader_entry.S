@@ -6,6 +6,7 @@
 // reached pc-relative. It may start in SVC or HYP; the instructions of
 // newer cores run only on the paths that need them.
 
+#include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
 #include "testloader/loader_abi.h"
 
@@ -14,15 +15,6 @@
 	.arch	armv7-a
 	.arch_extension virt
 	.arch_extension sec
-
-// reg = run-time address of sym.
-.macro adr_far reg, sym
-	ldr	\reg, 7f
-6:	add	\reg, pc, \reg
-	b	8f
-7:	.word	\sym - (6b + 8)
-8:
-.endm
 
 // r3-r12 get values that show where a register was used without being set.
 .macro poison_registers
