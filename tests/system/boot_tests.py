@@ -14,6 +14,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
@@ -193,6 +194,26 @@ with_usable_tree("load-inside-early-cache-bound", False, "deferred",
 # must mask them), user mode through the test loader's debug monitor.
 for mode in ("svc", "sys", "irq", "fiq", "abt", "und", "usr"):
     load_address_case(f"enter-in-{mode}", True, "early", lambda image: KERNEL, mode=mode)
+
+
+# A machine type and a tagged list of the boot loader's own: both handed
+# on unchanged (QEMU's 0xFFFFFFFF would not show a kernel that got the
+# UEFI machine type by mistake).
+ATAGS_ADDRESS = RAM_START + 0x2000000
+ATAG_CORE, ATAG_MEM, ATAG_NONE = 0x54410001, 0x54410002, 0
+OWN_MACHINE_TYPE = 0x00000d4c
+
+
+@case("own-machine-type-and-tagged-list")
+def own_machine_type(build: Build) -> list[str]:
+    tags = struct.pack("<5I", 5, ATAG_CORE, 0, 0x1000, 0)
+    tags += struct.pack("<4I", 4, ATAG_MEM, MEMORY_MIB << 20, RAM_START)
+    tags += struct.pack("<2I", 0, ATAG_NONE)
+    path = build.scratch / "atags.bin"
+    path.write_bytes(tags)
+    result = loader_boot(build, KERNEL, r1=OWN_MACHINE_TYPE, r2=ATAGS_ADDRESS,
+                         blobs=((path, ATAGS_ADDRESS),))
+    return road_problems(result, relocates=True, caches="early")
 
 
 @case("user-mode-without-monitor-stops")

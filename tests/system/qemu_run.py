@@ -228,6 +228,7 @@ class Plan:
     relocated_base: Optional[int]      # where the copy's first byte would lie
     kernel_r1: int
     kernel_r2: int
+    kernel_tree: str                   # what r2 points at: "fdt" or "atags"
     kernel_mode: int
     kernel_masks: int                  # I, F, A bits; IRQ and FIQ are judged
     regions: list[Region]
@@ -240,6 +241,16 @@ class Plan:
         return bases
 
 
+def boot_parameters_kind(run: Boot, address: int) -> str:
+    """"fdt" or "atags": what lies at `address`, a file the runner places
+    there or else what QEMU passes."""
+    for path, blob_address in run.loader.blobs if run.loader else ():
+        if blob_address == address:
+            start = pathlib.Path(path).read_bytes()[:8]
+            return "fdt" if start[:4] == b"\xd0\x0d\xfe\xed" else "atags"
+    return run.board.boot_parameters
+
+
 def plan(run: Boot) -> Plan:
     image, board, setup = run.image, run.board, run.loader
     load = setup.load_address if setup else board.ram_base + QEMU_KERNEL_OFFSET
@@ -247,6 +258,7 @@ def plan(run: Boot) -> Plan:
     tree = board.boot_parameters_address(run.memory)
     r1 = setup.r1 if setup and setup.r1 is not None else board.machine_type
     r2 = setup.r2 if setup and setup.r2 is not None else tree
+    tree_kind = boot_parameters_kind(run, r2)
     footprint_end = image.offset("__scratch_heap_end")
     regions = [Region("image", load, load + footprint_end)]
     # Entered in HYP, the image hands the kernel HYP, through an exception
@@ -260,7 +272,7 @@ def plan(run: Boot) -> Plan:
                     Region("kernel", kernel, kernel + size)]
         masks = PSR_I | PSR_F | PSR_A if hyp else setup.masks  # else the caller's own
         return Plan(load, kernel, kernel - KERNEL_TEXT_OFFSET, True, not setup.handoff.mmu_on,
-                    False, None, MACHINE_TYPE_UEFI, r2, kernel_mode, masks, regions)
+                    False, None, MACHINE_TYPE_UEFI, r2, tree_kind, kernel_mode, masks, regions)
 
     memory_start = (setup.memory_start if setup and setup.memory_start is not None
                     else load & MEMORY_START_GUESS_MASK)
@@ -283,7 +295,7 @@ def plan(run: Boot) -> Plan:
         relocated_base = destination - (source - load)
         regions.append(Region("relocated image", destination, relocated_base + footprint_end))
     return Plan(load, kernel, memory_start, False, deferred, relocates, relocated_base,
-                r1, r2, kernel_mode, PSR_I | PSR_F, regions)
+                r1, r2, tree_kind, kernel_mode, PSR_I | PSR_F, regions)
 
 
 @dataclasses.dataclass
@@ -545,7 +557,7 @@ def judge(result: Result, mmu_off: bool = True) -> list[str]:
     expect("r2", p.kernel_r2)
     expect("pc", p.kernel_address, "kernel address")
     expect("checksum", "ok")
-    expect("tree", result.run.board.boot_parameters)
+    expect("tree", p.kernel_tree)
     cpsr = k.get("cpsr", 0)
     if cpsr & PSR_MODE_MASK != p.kernel_mode:
         problems.append(f"kernel entered in mode {cpsr & PSR_MODE_MASK:#x}, "
