@@ -1,8 +1,9 @@
 // The assembly side of the hypervisor-call test: entry, the drop to SVC
 // after install_hyp_handler, and probes that make hypervisor calls and
-// record what the stub did. Linked at the address QEMU loads a raw
-// -kernel image on virt, entered there in HYP.
+// record what the stub did. Runs where QEMU loads a raw -kernel image,
+// entered in HYP; everything is reached pc-relative.
 
+#include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
 #include "boot/hyp_registers.h"
 #include "tests/system/hyp_calls/hyp_call_test.h"
@@ -13,7 +14,7 @@
 	.section .text.entry, "ax"
 	.global hc_entry
 hc_entry:
-	ldr	sp, =hc_stack_top
+	adr_far	sp, hc_stack_top
 	mrs	r0, cpsr
 	bl	hyp_call_test_main
 	b	.
@@ -44,7 +45,7 @@ install_and_drop_to_svc:
 	.global hvc_with_pattern
 hvc_with_pattern:
 	push	{r4-r11, lr}
-	ldr	r3, =hc_out
+	adr_far	r3, hc_out
 	str	r2, [r3]
 	.irp n, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
 	ldr	r\n, =(HC_REGISTER_PATTERN + \n)
@@ -53,7 +54,7 @@ hvc_with_pattern:
 	hvc	#0
 	hyp_instructions_end
 	push	{r12}
-	ldr	r12, =hc_out
+	adr_far	r12, hc_out
 	ldr	r12, [r12]
 	stmia	r12, {r0-r11}
 	pop	{r0}
@@ -109,7 +110,7 @@ restarted_thumb:
 hyp_new_table_probe:
 	push	{r4-r11, lr}
 	mov	r4, r0
-	ldr	r0, =hc_test_vectors
+	adr_far	r0, hc_test_vectors
 	bl	hyp_call_set_vector_base
 	str	r0, [r4]
 	mov	r0, #HYP_CALL_RESTART_AT	// through the new table, not the stub
@@ -132,7 +133,7 @@ test_vectors_trap:
 	hyp_instructions_begin
 	mrc	p15, 4, r0, c12, c0, 0
 	str	r0, [r4, #8]
-	ldr	r0, =hyp_handler_vectors
+	adr_far	r0, hyp_handler_vectors
 	mcr	p15, 4, r0, c12, c0, 0
 	ldr	r0, =HC_TRAP_MARKER
 	eret

@@ -12,10 +12,11 @@
 extern "C" {
 const char report_tag[] = "HC";
 
-extern const uint32_t hyp_handler_vectors[];
-extern const uint32_t hc_test_vectors[];
-extern const uint32_t restarted_a32[];
-extern const uint32_t restarted_thumb[];
+// Hidden: reached pc-relative, never through a GOT.
+[[gnu::visibility("hidden")]] extern const uint32_t hyp_handler_vectors[];
+[[gnu::visibility("hidden")]] extern const uint32_t hc_test_vectors[];
+[[gnu::visibility("hidden")]] extern const uint32_t restarted_a32[];
+[[gnu::visibility("hidden")]] extern const uint32_t restarted_thumb[];
 
 void install_and_drop_to_svc();
 void hvc_with_pattern(uint32_t number, uint32_t argument, uint32_t *registers);
