@@ -168,7 +168,6 @@ USABLE_TREE = """/dts-v1/;
 };
 """
 TREE_ADDRESS = 0x45000000
-MEMORY_START_FROM_TREE = "the memory-start check (memory start from the device tree)"
 
 
 def with_usable_tree(name: str, relocates: bool, caches: str, load):
@@ -179,12 +178,13 @@ def with_usable_tree(name: str, relocates: bool, caches: str, load):
         result = loader_boot(build, load(build.image), r2=TREE_ADDRESS,
                              blobs=((tree, TREE_ADDRESS),), memory_start=MEMORY_START)
         return road_problems(result, relocates, caches)
-    case(name, MEMORY_START_FROM_TREE)(run)
+    case(name)(run)
 
 
 with_usable_tree("load-far-below-kernel", False, "deferred", stack_clear_of_kernel)
-with_usable_tree("load-one-word-too-close-below-kernel", True, "deferred",
-                 lambda image: stack_clear_of_kernel(image) + 4)
+# One 8-byte step: sp stays 8-byte aligned, so one word alone would not move it.
+with_usable_tree("load-one-step-too-close-below-kernel", True, "deferred",
+                 lambda image: stack_clear_of_kernel(image) + 8)
 with_usable_tree("load-at-early-cache-bound", False, "early", early_cache_bound)
 with_usable_tree("load-inside-early-cache-bound", False, "deferred",
                  lambda image: early_cache_bound(image) + 4)

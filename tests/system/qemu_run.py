@@ -283,7 +283,9 @@ def plan(run: Boot) -> Plan:
     bound = load + image.offset("__bss_end") + EARLY_CACHE_HEADROOM
     deferred = decision_pc < kernel < bound
     r4 = kernel | int(deferred)
-    stack_top = load + image.offset("boot_stack_top")
+    # The entry keeps sp 8-byte aligned: at a load address that is not, the
+    # stack's top lies one word below boot_stack_top.
+    stack_top = (load + image.offset("boot_stack_top")) & ~7
     relocates = not (r4 >= stack_top + SCRATCH_HEAP_SIZE + PAGE_DIRECTORY_SIZE
                      or r4 + size <= load + image.offset("boot_common_tail"))
     relocated_base = None
