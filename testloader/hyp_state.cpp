@@ -2,6 +2,7 @@
 // that a start in HYP shows what the image puts right, and the HYP MMU for
 // a hand-over from a firmware that runs in HYP with it on.
 #include "boot/hyp_registers.h"
+#include "testkernel/report.h"
 #include "testloader/loader.h"
 
 namespace {
@@ -51,6 +52,7 @@ void dirty_hyp_state() {
   WRITE_CP15(4, c1, c1, 3, dirty_hstr);
   uint32_t hdcr;
   READ_CP15(4, c1, c1, 1, hdcr);
+  report_hex("hdcr_found", hdcr);  // its HPMN must survive
   WRITE_CP15(4, c1, c1, 1, hdcr | dirty_hdcr_traps);
   WRITE_CP15(4, c0, c0, 0, dirty_vpidr);
   WRITE_CP15(4, c0, c0, 5, dirty_vmpidr);

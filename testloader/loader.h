@@ -29,7 +29,7 @@ void map_flat_and_enable_mmu(const loader_config &config);
 
 // In HYP: its traps, controls and virtual IDs away from the values a start
 // in HYP must leave (ICC_HSRE and ICH_HCR too, with a GIC system-register
-// interface), HPMN kept.
+// interface), HPMN kept and reported.
 bool in_hyp();
 void dirty_hyp_state();
 // In HYP: identity map of 1 GiB blocks, RAM as cacheable normal memory,

@@ -18,8 +18,9 @@ Module interface (the system tests and later suites build on these):
                    change the guest at each stop and returns False to end.
   LoaderSetup      the test boot loader's job: load address, entry mode
                    (svc sys irq fif abt und usr hyp), mask bits, r1/r2, the
-                   debug monitor's answer, pattern fill, or a direct call of
-                   uefi_handoff_entry (Handoff: destination, MMU on or off).
+                   debug monitor's answer, pattern fill, HYP registers left
+                   dirty, or a direct call of uefi_handoff_entry (Handoff:
+                   destination, MMU on or off; in HYP the HYP MMU).
   plan(run)        the road the image should take: memory start, kernel
                    address, early or deferred caches, self-relocation, and
                    the regions it may write (its footprint).
@@ -81,6 +82,7 @@ LOADER_MAX_RANGES = 8
 LOADER_CONFIG_SIZE = 60 + 16 * LOADER_MAX_RANGES
 LOADER_FLAG_SET_R1, LOADER_FLAG_SET_R2 = 1, 2
 LOADER_FLAG_MONITOR_STAYS_IN_USER, LOADER_FLAG_MMU_ON = 4, 8
+LOADER_FLAG_DIRTY_HYP = 16
 ACTION_ENTER_IMAGE, ACTION_CALL_HANDOFF = 0, 1
 # The test kernel's header word at offset 4 (testkernel/kernel_header.h).
 TEST_KERNEL_MAGIC = (0x4B545456).to_bytes(4, "little")
@@ -171,6 +173,7 @@ class LoaderSetup:
     handoff: Optional[Handoff] = None
     fill: bool = True
     memory_start: Optional[int] = None   # expected; None: the image's guess
+    dirty_hyp: bool = False              # in HYP: leave the HYP registers dirty first
     blobs: tuple[tuple[pathlib.Path, int], ...] = ()  # more files to place, kept
 
 
@@ -353,6 +356,8 @@ def loader_config_block(run: Boot, the_plan: Plan) -> bytes:
     handoff = setup.handoff
     if handoff and handoff.mmu_on:
         flags |= LOADER_FLAG_MMU_ON
+    if setup.dirty_hyp:
+        flags |= LOADER_FLAG_DIRTY_HYP
     ram = (board.ram_base, board.ram_base + run.memory)
     fill = [ram] if setup.fill else []
     keep = [(setup.load_address, setup.load_address + run.image.file_size)]
