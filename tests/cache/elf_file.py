@@ -35,7 +35,8 @@ class ElfFile:
         for offset in range(table["offset"], table["offset"] + table["size"], 16):
             name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", self.data, offset)
             kind = info & 0xF
-            if name == 0 or kind in (3, 4):  # sections and files
+            # Sections, files and assembler constants (absolute) are no places.
+            if name == 0 or kind in (3, 4) or shndx == 0xFFF1:
                 continue
             label = self._string(strings, name)
             # Mapping symbols ($a, $d) mark code and data, they are no names.
@@ -50,6 +51,12 @@ class ElfFile:
 
     def names_at(self, address):
         return sorted(n for n, v in self.symbols.items() if v == address)
+
+    def section(self, name):
+        for section in self.sections:
+            if section["name"] == name:
+                return section
+        raise KeyError(f"section {name} is not in the ELF file")
 
     def read(self, address, size):
         """Bytes at a link address, from the allocated section holding them."""

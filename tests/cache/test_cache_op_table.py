@@ -98,6 +98,8 @@ FLUSH_HANDLERS = ["mpu_v4_flush_caches", "fa526_flush_caches", "mmu_v5tej_flush_
                   "mmu_v4_flush_caches", "v3_flush_caches", "mmu_v6_flush_caches",
                   "mmu_v7_flush_caches"]
 
+HANDLERS = set(ENABLE_HANDLERS + DISABLE_HANDLERS + FLUSH_HANDLERS)
+
 
 def branch_target(word, address):
     if word & 0xFF000000 != 0xEA000000:  # b, always
@@ -124,8 +126,8 @@ class AssembledTable:
         if target is None:
             raise AssertionError(f"row {row} {SLOT_NAMES[slot]} slot: {word:#010x} "
                                  "is neither a return nor a branch")
-        names = self.elf.names_at(target)
-        if not names:
+        names = [n for n in self.elf.names_at(target) if n in HANDLERS]
+        if len(names) != 1:
             raise AssertionError(f"row {row} {SLOT_NAMES[slot]} slot branches to "
                                  f"{target:#x}, where no handler starts")
         return names[0]
