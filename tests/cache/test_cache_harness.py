@@ -18,8 +18,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from elf_file import ElfFile  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "layout"))
+sys.path.insert(0, HERE)
+from elf_image import ElfFile  # noqa: E402
 from gdb_remote import GdbRemote  # noqa: E402
 
 HARNESS_ELF = HARNESS_BIN = None
@@ -92,7 +94,7 @@ class Stage:
     def __init__(self, cpu, base):
         machine, memory, self.ram = MACHINES[CPU_MACHINE[cpu]]
         self.cpu, self.base = cpu, base
-        self.elf = ElfFile(HARNESS_ELF)
+        self.elf = ElfFile.read(HARNESS_ELF)
         self.scratch = tempfile.TemporaryDirectory()
         socket_path = os.path.join(self.scratch.name, "gdb.sock")
         command = ["timeout", "120", "qemu-system-arm", "-M", machine, "-cpu", cpu,
@@ -117,14 +119,14 @@ class Stage:
         self.scratch.cleanup()
 
     def at(self, symbol):
-        return self.base + self.elf.symbol(symbol)
+        return self.base + self.elf.address(symbol)
 
     def cp15_writes_from(self, symbol):
         """Addresses and decodings of every CP15 write and ISB from `symbol`
         to the end of the harness's code."""
         text = self.elf.section(".text")
-        start = self.elf.symbol(symbol)
-        words = self.elf.words(start, (text["addr"] + text["size"] - start) // 4)
+        start = self.elf.address(symbol)
+        words = self.elf.words(start, (text.end - start) // 4)
         found = {}
         for index, word in enumerate(words):
             decoded = decode_cp15_write(word)

@@ -6,12 +6,11 @@ MMU switch rely on.
 Usage: test_cache_op_table.py VARKO_ELF [unittest options]"""
 
 import os
-import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from elf_file import ElfFile  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "layout"))
+from elf_image import ElfFile  # noqa: E402
 
 ELF_PATH = None
 
@@ -113,7 +112,7 @@ def branch_target(word, address):
 class AssembledTable:
     def __init__(self, elf):
         self.elf = elf
-        self.base = elf.symbol("cpu_cache_op_table")
+        self.base = elf.address("cpu_cache_op_table")
         self.rows = [elf.words(self.base + ROW_SIZE * i, 5) for i in range(len(EXPECTED_ROWS))]
 
     def slot_handler(self, row, slot):
@@ -143,7 +142,7 @@ class AssembledTable:
 class CacheOpTableTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.elf = ElfFile(ELF_PATH)
+        cls.elf = ElfFile.read(ELF_PATH)
         cls.table = AssembledTable(cls.elf)
 
     def test_rows_hold_the_values_masks_and_handlers_in_order(self):
@@ -166,7 +165,7 @@ class CacheOpTableTest(unittest.TestCase):
         self.assertEqual({row for _, row, _ in MIDR_CASES}, set(range(len(EXPECTED_ROWS))))
 
     def test_code_order_keeps_what_runs_after_the_mmu_in_one_range(self):
-        at = self.elf.symbol
+        at = self.elf.address
         dispatcher = at("dispatch_cpu_cache_op")
         enable_side = ["enable_caches", "build_section_map", "mmu_enable_common"] + ENABLE_HANDLERS
         for name in enable_side:
@@ -181,12 +180,13 @@ class CacheOpTableTest(unittest.TestCase):
             self.assertLess(at(name), at("uefi_handoff_entry"), name)
 
     def test_dispatcher_is_directly_followed_by_the_table(self):
-        between = [n for n, v in self.elf.symbols.items()
-                   if self.elf.symbol("dispatch_cpu_cache_op") < v < self.table.base]
+        between = [s.name for s in self.elf.symbols
+                   if self.elf.address("dispatch_cpu_cache_op") < s.value < self.table.base
+                   and self.elf.names_at(s.value)]
         self.assertEqual(between, [])
 
     def test_mmu_switch_sits_in_one_32_byte_group(self):
-        start = self.elf.symbol("mmu_enable_common")
+        start = self.elf.address("mmu_enable_common")
         code = self.elf.words(start, 16)
         write_control = 0xEE010F10  # mcr p15, 0, r0, c1, c0, 0
         self.assertIn(write_control, code)
@@ -197,13 +197,13 @@ class CacheOpTableTest(unittest.TestCase):
         self.assertEqual(following, [0xEE110F10, 0xE04EF020])
 
     def test_cache_code_runs_on_armv4(self):
-        start, end = self.elf.symbol("enable_caches"), self.elf.symbol("jump_to_kernel")
+        start, end = self.elf.address("enable_caches"), self.elf.address("jump_to_kernel")
         v7_handlers = {"mmu_v7_enable_caches", "mmu_v7_flush_caches", "mmu_v7_disable_caches"}
-        handler_starts = sorted((self.elf.symbol(n), n)
+        handler_starts = sorted((self.elf.address(n), n)
                                 for n in ENABLE_HANDLERS + DISABLE_HANDLERS + FLUSH_HANDLERS
                                 + ["build_section_map", "mmu_enable_common",
                                    "dispatch_cpu_cache_op"])
-        words = struct.unpack(f"<{(end - start) // 4}I", self.elf.read(start, end - start))
+        words = self.elf.words(start, (end - start) // 4)
         for index, word in enumerate(words):
             address = start + 4 * index
             if word & 0x0FFFFFD0 == 0x012FFF10:
