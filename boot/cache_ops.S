@@ -450,11 +450,14 @@ mpu_v3_disable_caches:
 	mov	pc, lr
 
 // Row 17. The instruction cache stays on; CP15BEN is already set by the
-// flush that always comes first.
+// flush that always comes first. A core without an MMU (ARMv7-R) has no
+// TLB maintenance operations, as in the enable handler.
 mmu_v7_disable_caches:
 	clear_control_bits r0, (CTRL_M | CTRL_C)
 	mov	r0, #0
-	invalidate_tlbs r0
+	read_id_mmfr0 r1
+	tst	r1, #ID_MMFR0_VMSA
+	invalidate_tlbs r0, ne
 	invalidate_branch_predictors r0
 	drain_write_buffer r0			// DSB
 	cp15_isb r0

@@ -288,6 +288,33 @@ class FlushByFamilyTest(StageTest):
                 self.assertEqual(events, expected)
 
 
+class DisableByFamilyTest(StageTest):
+    """What each family's disable does after its enable: the control write
+    first, then the invalidations; no TLB operation where there is no MMU."""
+
+    V7 = ["write control", "TLBIALL", "BPIALL", "DSB", "CP15 ISB"]
+    V4 = ["write control", "invalidate I+D", "TLBIALL"]
+    # cpu, operations in order
+    CASES = [
+        ("cortex-a15", V7),
+        ("arm1176", V7),
+        ("cortex-r5", ["write control", "BPIALL", "DSB", "CP15 ISB"]),
+        ("arm926", V4),
+        ("sa1100", V4),
+        ("arm1136", V4),
+        ("arm946", ["write control", "DSB", "invalidate D", "invalidate I"]),
+    ]
+
+    def test_operations_of_each_family(self):
+        for cpu, expected in self.CASES:
+            with self.subTest(cpu=cpu):
+                stage = self.stage(cpu, MACHINES[CPU_MACHINE[cpu]][2] + 0x100000)
+                stage.call("enable_caches", {4: stage.ram + 0x8000})
+                _, events = stage.call("disable_caches", {},
+                                       stage.cp15_writes_from("disable_caches"))
+                self.assertEqual([name for name, _ in events], expected)
+
+
 class SectionMapTest(StageTest):
     """The page directory and control state that enable_caches leaves, and
     that disable_caches turns off again."""
