@@ -13,24 +13,7 @@ constexpr uint32_t entry_low_bits = 0xFFF;
 constexpr uint32_t cached_v4 = SECTION_AP_FULL | SECTION_CACHED_V4;
 constexpr uint32_t cached_v7 = SECTION_AP_FULL | SECTION_CACHED_V7;
 constexpr uint32_t uncached = SECTION_AP_FULL | SECTION_UNCACHED;
-
-struct cached_runs {
-  bool open;
-  uint32_t start;
-  uint32_t count;
-};
-
-void close_run(cached_runs &runs, uint32_t end_section) {
-  if (!runs.open) {
-    return;
-  }
-  runs.open = false;
-  if (runs.count < max_listed_runs) {
-    // The section after the last one wraps to address 0: the top of memory.
-    report_range("pgdir_cached", runs.start << SECTION_SHIFT, end_section << SECTION_SHIFT);
-  }
-  ++runs.count;
-}
+constexpr char cached_key[] = "pgdir_cached";
 
 }  // namespace
 
@@ -40,7 +23,7 @@ bool report_page_directory(const entry_state &state) {
   report_hex("pgdir", base);
   uint32_t bad = 0;
   uint32_t cached_flags = 0;
-  cached_runs runs{};
+  range_runs runs{max_listed_runs, false, 0, 0};
   for (uint32_t i = 0; i < PAGE_DIRECTORY_ENTRIES; ++i) {
     const uint32_t entry = entries[i];
     const uint32_t low = entry & entry_low_bits;
@@ -53,14 +36,10 @@ bool report_page_directory(const entry_state &state) {
     if (!(identity && low == uncached) && !(cached && low == cached_flags)) {
       ++bad;
     }
-    if (cached && !runs.open) {
-      runs.open = true;
-      runs.start = i;
-    } else if (!cached) {
-      close_run(runs, i);
-    }
+    note_run(runs, cached_key, cached, i << SECTION_SHIFT);
   }
-  close_run(runs, PAGE_DIRECTORY_ENTRIES);
+  // Past the last section: address 0 again, the top of memory.
+  close_run(runs, cached_key, 0);
   report_hex("pgdir_bad", bad);
   report_hex("pgdir_cached_flags", cached_flags);
   report_hex("pgdir_cached_runs", runs.count);
