@@ -5,6 +5,8 @@ its registers, system registers included. Standard library only."""
 import os
 import re
 import socket
+import subprocess
+import tempfile
 import time
 
 
@@ -187,5 +189,37 @@ class GdbRemote:
         self.close()
 
 
-def socket_path(directory, name="gdb.sock"):
-    return os.path.join(directory, name)
+class PausedQemu:
+    """qemu-system-arm with `arguments`, stopped before its first
+    instruction, its gdbstub connected as `gdb`. Always run under a time
+    limit; `capture` keeps the guest's standard output for finish()."""
+
+    def __init__(self, arguments, limit=120, capture=False):
+        self.scratch = tempfile.TemporaryDirectory()
+        path = os.path.join(self.scratch.name, "gdb.sock")
+        command = ["timeout", str(limit), "qemu-system-arm", *arguments,
+                   "-gdb", f"unix:{path},server=on,wait=off", "-S"]
+        self.process = subprocess.Popen(
+            command, env=dict(os.environ, QEMU_AUDIO_DRV="none"),
+            stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
+        self.gdb = GdbRemote(path)
+
+    def finish(self, limit=120):
+        """Detaches and lets the guest run to its end: (exit status, output)."""
+        self.gdb.command("D")
+        self.gdb.close()
+        output, _ = self.process.communicate(timeout=limit)
+        self.scratch.cleanup()
+        return self.process.returncode, (output or b"").decode(errors="replace")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.gdb.kill()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process.stdout:
+            self.process.stdout.close()
+        self.scratch.cleanup()

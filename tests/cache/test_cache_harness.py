@@ -13,16 +13,14 @@ stops at the undefined-instruction vector.
 Usage: test_cache_harness.py HARNESS_ELF HARNESS_BIN [unittest options]"""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "layout"))
 sys.path.insert(0, HERE)
 from elf_image import ElfFile  # noqa: E402
-from gdb_remote import GdbRemote  # noqa: E402
+from gdb_remote import PausedQemu  # noqa: E402
 
 HARNESS_ELF = HARNESS_BIN = None
 
@@ -95,28 +93,18 @@ class Stage:
         machine, memory, self.ram = MACHINES[CPU_MACHINE[cpu]]
         self.cpu, self.base = cpu, base
         self.elf = ElfFile.read(HARNESS_ELF)
-        self.scratch = tempfile.TemporaryDirectory()
-        socket_path = os.path.join(self.scratch.name, "gdb.sock")
-        command = ["timeout", "120", "qemu-system-arm", "-M", machine, "-cpu", cpu,
-                   "-display", "none", "-monitor", "none", "-serial", "none",
-                   "-device", f"loader,file={HARNESS_BIN},addr={base:#x},force-raw=on",
-                   "-gdb", f"unix:{socket_path},server=on,wait=off", "-S"]
+        arguments = ["-M", machine, "-cpu", cpu, "-display", "none", "-monitor", "none",
+                     "-serial", "none",
+                     "-device", f"loader,file={HARNESS_BIN},addr={base:#x},force-raw=on"]
         if memory:
-            command[3:3] = ["-m", memory]
-        self.qemu = subprocess.Popen(command, env=dict(os.environ, QEMU_AUDIO_DRV="none"),
-                                     stdout=subprocess.DEVNULL)
-        self.gdb = GdbRemote(socket_path)
+            arguments += ["-m", memory]
+        self.qemu = PausedQemu(arguments)
+        self.gdb = self.qemu.gdb
         for vector in VECTORS:
             self.gdb.break_at(vector)
 
     def close(self):
-        self.gdb.kill()
-        try:
-            self.qemu.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.qemu.kill()
-            self.qemu.wait()
-        self.scratch.cleanup()
+        self.qemu.close()
 
     def at(self, symbol):
         return self.base + self.elf.address(symbol)
