@@ -22,7 +22,7 @@ class GdbRemote:
     """Speaks to the stub on a Unix socket that QEMU serves
     (`-gdb unix:PATH,server=on,wait=off -S`)."""
 
-    def __init__(self, path, timeout=30.0):
+    def __init__(self, path, timeout=30.0, alive=lambda: True):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -31,8 +31,10 @@ class GdbRemote:
                 break
             except (FileNotFoundError, ConnectionRefusedError):
                 self.sock.close()
+                if not alive():
+                    raise GdbError("QEMU ended before its gdbstub came up") from None
                 if time.monotonic() > deadline:
-                    raise GdbError(f"no gdbstub at {path}")
+                    raise GdbError(f"no gdbstub at {path}") from None
                 time.sleep(0.05)
         self.sock.settimeout(timeout)
         self.buffer = b""
@@ -202,7 +204,7 @@ class PausedQemu:
         self.process = subprocess.Popen(
             command, env=dict(os.environ, QEMU_AUDIO_DRV="none"),
             stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
-        self.gdb = GdbRemote(path)
+        self.gdb = GdbRemote(path, alive=lambda: self.process.poll() is None)
 
     def finish(self, limit=120):
         """Detaches and lets the guest run to its end: (exit status, output)."""
