@@ -15,5 +15,8 @@ bool report_checksum(const entry_state &state);
 bool report_boot_parameters(const entry_state &state);
 // Words of the RAM that the test boot loader filled and that changed since.
 bool report_ram_pattern(const entry_state &state);
+// The first-level page table the boot image left in the 16 KiB below the
+// kernel: which sections it made cacheable, and entries of no known kind.
+bool report_page_directory(const entry_state &state);
 
 #endif
