@@ -2,6 +2,8 @@
 
 #include "boot/string_routines.h"
 #include "uefi/char_class.h"
+#include "uefi/command_line.h"
+#include "uefi/firmware.h"
 #include "uefi/video_options.h"
 
 int32_t console_log_level = console_level_default;
@@ -58,6 +60,25 @@ void apply_argument(const char *name, const char *value) {
 }
 
 }  // namespace
+
+efi_status parse_boot_options(const char *command_line) {
+  if (command_line == nullptr) {
+    return efi_success;
+  }
+  uint32_t length = strnlen(command_line, command_line_limit - 1);
+  void *copy = nullptr;
+  efi_status status = boot_services()->allocate_pool(efi_loader_data, length + 1, &copy);
+  if (status != efi_success) {
+    return status;
+  }
+  char *line = static_cast<char *>(copy);
+  memcpy(line, command_line, length);
+  line[length] = '\0';
+  apply_boot_options(line);
+  // Nothing keeps a pointer into the copy.
+  boot_services()->free_pool(copy);
+  return efi_success;
+}
 
 void apply_boot_options(char *line) {
   char *position = skip_whitespace(line);

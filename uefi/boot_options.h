@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include "uefi/efi/types.h"
+
+#pragma GCC visibility push(hidden)
 // Written only while the command line is parsed (option_novamap also by the
 // boot sequence's runtime-services rule right after).
 extern int32_t console_log_level;         // messages below it are shown
@@ -14,6 +17,7 @@ extern uint8_t option_nochunk;            // "efi=nochunk"; nothing reads it
 extern uint8_t option_novamap;            // "efi=novamap": no runtime virtual map
 extern uint8_t option_disable_early_pci_dma;  // stop PCI bridge DMA before exit
 extern uint8_t spare_option_flag;         // cleared by every "efi" option
+#pragma GCC visibility pop
 
 inline constexpr int32_t console_level_default = 7;
 inline constexpr int32_t console_level_quiet = 4;
@@ -23,7 +27,7 @@ inline constexpr int32_t console_level_debug = 10;
 // the first 1023 bytes are read; a null line is no error. The line is not
 // changed: the arguments are split in a private copy from firmware pool.
 // Returns EFI_SUCCESS or the status of the failed allocation.
-uint32_t parse_boot_options(const char *command_line);
+efi_status parse_boot_options(const char *command_line);
 
 // Applies the options of a writable command line, splitting it in place.
 void apply_boot_options(char *line);

@@ -22,7 +22,9 @@ struct char_class_table_entries {
 };
 static_assert(sizeof(char_class_table_entries) == 256);
 
+#pragma GCC visibility push(hidden)
 extern const char_class_table_entries char_class_table;
+#pragma GCC visibility pop
 
 // True when the byte's class has any of the given bits.
 inline bool has_char_class(uint32_t byte, uint8_t bits) {

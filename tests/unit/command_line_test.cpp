@@ -10,29 +10,26 @@
 
 namespace {
 
-std::vector<uint16_t> units_of(const std::string &ascii) {
+using utf16 = std::u16string;
+
+utf16 units_of(const std::string &ascii) {
   return {ascii.begin(), ascii.end()};
 }
 
-std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint16_t> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-command_line_length measure(const std::vector<uint16_t> &units) {
-  return measure_command_line(units.data(), static_cast<uint32_t>(units.size()));
+command_line_length measure(const utf16 &text) {
+  return measure_command_line(text.data(), static_cast<uint32_t>(text.size()));
 }
 
 struct length_case {
   const char *what;
-  std::vector<uint16_t> units;
+  utf16 text;
   uint32_t length;
 };
 
 const length_case length_cases[] = {
     {"no units", {}, 0},
     {"NUL first", {0, 'a'}, 0},
-    {"terminated", units_of("quiet") + std::vector<uint16_t>{0}, 5},
+    {"terminated", units_of("quiet") + utf16(1, 0), 5},
     {"not terminated", units_of("quiet"), 5},
     {"NUL inside", {'a', 0, 'b'}, 1},
     {"line feed ends it", units_of("ab\ncd"), 2},
@@ -51,7 +48,7 @@ const length_case length_cases[] = {
 
 TEST(MeasureCommandLine, Lengths) {
   for (const length_case &c : length_cases) {
-    command_line_length result = measure(c.units);
+    command_line_length result = measure(c.text);
     EXPECT_EQ(result.length, c.length) << c.what;
     EXPECT_FALSE(result.truncated) << c.what;
   }
@@ -59,7 +56,7 @@ TEST(MeasureCommandLine, Lengths) {
 
 struct cut_case {
   const char *what;
-  std::vector<uint16_t> units;
+  utf16 text;
   uint32_t length;
   bool truncated;
 };
@@ -86,20 +83,20 @@ const cut_case cut_cases[] = {
     {"space after the closing quote is",
      units_of("x \"a b\" " + std::string(1100, 'a')), 7, true},
     {"no-break space is no cut point",
-     units_of("x ") + std::vector<uint16_t>(600, 0x00a0), 1, true},
+     units_of("x ") + utf16(600, 0x00a0), 1, true},
     {"two-byte unit crossing the limit",
-     units_of("a " + std::string(1020, 'a')) + std::vector<uint16_t>{0x00e9}, 1, true},
+     units_of("a " + std::string(1020, 'a')) + utf16{0x00e9}, 1, true},
     {"two-byte unit ending at 1023",
-     units_of(std::string(1021, 'a')) + std::vector<uint16_t>{0x00e9}, 1023, false},
+     units_of(std::string(1021, 'a')) + utf16{0x00e9}, 1023, false},
     {"pair crossing the limit",
-     units_of("a " + std::string(1019, 'a')) + std::vector<uint16_t>{0xd83d, 0xde00}, 1, true},
+     units_of("a " + std::string(1019, 'a')) + utf16{0xd83d, 0xde00}, 1, true},
     {"line feed before the limit", units_of(std::string(1000, 'a') + "\n" + std::string(100, 'b')),
      1000, false},
 };
 
 TEST(MeasureCommandLine, CutsAtTheLastUnquotedWhiteSpaceBeforeTheLimit) {
   for (const cut_case &c : cut_cases) {
-    command_line_length result = measure(c.units);
+    command_line_length result = measure(c.text);
     EXPECT_EQ(result.length, c.length) << c.what;
     EXPECT_EQ(result.truncated, c.truncated) << c.what;
   }
@@ -119,10 +116,10 @@ class OptionsAtPageEnd : public ::testing::Test {
   }
   void TearDown() override { munmap(pages_, 2 * page_size_); }
 
-  const uint16_t *place(const std::vector<uint16_t> &units) {
-    uint8_t *start = pages_ + page_size_ - units.size() * sizeof(uint16_t);
-    std::memcpy(start, units.data(), units.size() * sizeof(uint16_t));
-    return reinterpret_cast<const uint16_t *>(start);
+  const char16_t *place(const utf16 &text) {
+    uint8_t *start = pages_ + page_size_ - text.size() * sizeof(char16_t);
+    std::memcpy(start, text.data(), text.size() * sizeof(char16_t));
+    return reinterpret_cast<const char16_t *>(start);
   }
 
   size_t page_size_ = 0;
@@ -130,16 +127,16 @@ class OptionsAtPageEnd : public ::testing::Test {
 };
 
 TEST_F(OptionsAtPageEnd, NothingIsReadPastTheLastUnit) {
-  const std::vector<uint16_t> cases[] = {
+  const utf16 cases[] = {
       units_of("quiet"),
       units_of("a \"b"),
       {'a', 0xd800},
       {0xd83d, 0xde00},
   };
-  for (const std::vector<uint16_t> &units : cases) {
-    const uint16_t *options = place(units);
-    EXPECT_EQ(measure_command_line(options, static_cast<uint32_t>(units.size())).length,
-              measure(units).length);
+  for (const utf16 &text : cases) {
+    const char16_t *options = place(text);
+    EXPECT_EQ(measure_command_line(options, static_cast<uint32_t>(text.size())).length,
+              measure(text).length);
   }
 }
 
