@@ -11,6 +11,7 @@
 #include "uefi/log.h"
 #include "uefi/random_seed.h"
 #include "uefi/tpm_event_log.h"
+#include "uefi/video_options.h"
 
 namespace {
 
@@ -58,3 +59,7 @@ efi_status gather_random_seed() {
 efi_status build_tree_and_hand_over(efi_handle, efi_loaded_image_protocol *, uint32_t, char *) {
   return report_missing("device tree and hand-over");
 }
+
+// No graphics mode is chosen yet: the request is accepted and left unused,
+// so a "video=efifb:" option never fails a boot.
+void parse_efifb_options(const char *) {}
