@@ -53,6 +53,10 @@ size_t guard_page_size() {
   return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+efi_table_header table_header(uint64_t signature, uint32_t size) {
+  return {signature, uefi_revision_2_70, size, 0, 0};
+}
+
 bool is_runtime_service(const std::string &service) {
   return service == "GetVariable" || service == "SetVariable" || service == "SetVirtualAddressMap";
 }
@@ -76,9 +80,7 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   page_type_.assign(arena_size / efi_page_size, free_page);
   instance = this;
 
-  boot.hdr.signature = 0x56524553544f4f42;  // "BOOTSERV"
-  boot.hdr.revision = uefi_revision_2_70;
-  boot.hdr.header_size = sizeof(boot);
+  boot.hdr = table_header(0x56524553544f4f42, sizeof(boot));  // "BOOTSERV"
   boot.allocate_pages = allocate_pages;
   boot.free_pages = free_pages;
   boot.get_memory_map = get_memory_map;
@@ -91,18 +93,14 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   boot.exit_boot_services = exit_boot_services;
   boot.stall = stall;
 
-  runtime.hdr.signature = 0x56524553544e5552;  // "RUNTSERV"
-  runtime.hdr.revision = uefi_revision_2_70;
-  runtime.hdr.header_size = sizeof(runtime);
+  runtime.hdr = table_header(0x56524553544e5552, sizeof(runtime));  // "RUNTSERV"
   runtime.get_variable = get_variable;
   runtime.set_variable = set_variable_service;
   runtime.set_virtual_address_map = set_virtual_address_map;
 
   con_out.output_string = output_string;
 
-  table.hdr.signature = system_table_signature;
-  table.hdr.revision = uefi_revision_2_70;
-  table.hdr.header_size = sizeof(table);
+  table.hdr = table_header(system_table_signature, sizeof(table));
   table.con_out = &con_out;
   table.console_out_handle = new_handle();
   table.boot_services = &boot;
@@ -219,8 +217,15 @@ bool firmware::intercept(const std::string &service, efi_status &status) {
   return failed;
 }
 
-efi_status firmware::finish(const std::string &service, efi_status status) {
-  log_.push_back({service, status});
+template <typename Body>
+efi_status firmware::serve(const char *service, Body body) {
+  firmware &fw = current();
+  efi_status status;
+  if (fw.intercept(service, status)) {
+    return status;
+  }
+  status = body(fw);
+  fw.log_.push_back({service, status});
   return status;
 }
 
@@ -293,125 +298,109 @@ bool firmware::find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &fir
 
 efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memory_type,
                                     uint32_t pages, efi_physical_address *memory) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("AllocatePages", status)) {
-    return status;
-  }
-  uint32_t first = 0;
-  bool found = false;
-  if (type == efi_allocate_any_pages) {
-    found = fw.find_free_run(UINT64_MAX, pages, first);
-  } else if (type == efi_allocate_max_address) {
-    found = fw.find_free_run(*memory + 1, pages, first);
-  } else if (type == efi_allocate_address) {
-    uint64_t start = *memory;
-    if (start % efi_page_size != 0) {
-      return fw.finish("AllocatePages", efi_invalid_parameter);
-    }
-    if (start >= fw.arena_start() &&
-        start + static_cast<uint64_t>(pages) * efi_page_size <= fw.arena_start() + fw.arena_size_) {
-      first = static_cast<uint32_t>((start - fw.arena_start()) / efi_page_size);
-      found = true;
-      for (uint32_t p = first; p < first + pages; ++p) {
-        found = found && fw.page_type_[p] == free_page;
+  return serve("AllocatePages", [&](firmware &fw) {
+    uint32_t first = 0;
+    bool found = false;
+    if (type == efi_allocate_any_pages) {
+      found = fw.find_free_run(UINT64_MAX, pages, first);
+    } else if (type == efi_allocate_max_address) {
+      found = fw.find_free_run(*memory + 1, pages, first);
+    } else if (type == efi_allocate_address) {
+      uint64_t start = *memory;
+      if (start % efi_page_size != 0) {
+        return efi_invalid_parameter;
       }
+      uint64_t end = start + static_cast<uint64_t>(pages) * efi_page_size;
+      if (start >= fw.arena_start() && end <= fw.arena_start() + fw.arena_size_) {
+        first = static_cast<uint32_t>((start - fw.arena_start()) / efi_page_size);
+        found = true;
+        for (uint32_t p = first; p < first + pages; ++p) {
+          found = found && fw.page_type_[p] == free_page;
+        }
+      }
+    } else {
+      return efi_invalid_parameter;
     }
-  } else {
-    return fw.finish("AllocatePages", efi_invalid_parameter);
-  }
-  if (!found) {
-    return fw.finish("AllocatePages", type == efi_allocate_address ? efi_not_found
-                                                                    : efi_out_of_resources);
-  }
-  for (uint32_t p = first; p < first + pages; ++p) {
-    fw.page_type_[p] = memory_type;
-  }
-  *memory = fw.arena_start() + static_cast<uint64_t>(first) * efi_page_size;
-  fw.map_changed();
-  return fw.finish("AllocatePages", efi_success);
+    if (!found) {
+      return type == efi_allocate_address ? efi_not_found : efi_out_of_resources;
+    }
+    for (uint32_t p = first; p < first + pages; ++p) {
+      fw.page_type_[p] = memory_type;
+    }
+    *memory = fw.arena_start() + static_cast<uint64_t>(first) * efi_page_size;
+    fw.map_changed();
+    return efi_success;
+  });
 }
 
 efi_status firmware::free_pages(efi_physical_address memory, uint32_t pages) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("FreePages", status)) {
-    return status;
-  }
-  uint64_t end = memory + static_cast<uint64_t>(pages) * efi_page_size;
-  if (memory % efi_page_size != 0 || memory < fw.arena_start() ||
-      end > fw.arena_start() + fw.arena_size_) {
-    return fw.finish("FreePages", efi_not_found);
-  }
-  uint32_t first = static_cast<uint32_t>((memory - fw.arena_start()) / efi_page_size);
-  for (uint32_t p = first; p < first + pages; ++p) {
-    if (fw.page_type_[p] == free_page) {
-      return fw.finish("FreePages", efi_not_found);
+  return serve("FreePages", [&](firmware &fw) {
+    uint64_t end = memory + static_cast<uint64_t>(pages) * efi_page_size;
+    if (memory % efi_page_size != 0 || memory < fw.arena_start() ||
+        end > fw.arena_start() + fw.arena_size_) {
+      return efi_not_found;
     }
-  }
-  for (uint32_t p = first; p < first + pages; ++p) {
-    fw.page_type_[p] = free_page;
-  }
-  fw.map_changed();
-  return fw.finish("FreePages", efi_success);
+    uint32_t first = static_cast<uint32_t>((memory - fw.arena_start()) / efi_page_size);
+    for (uint32_t p = first; p < first + pages; ++p) {
+      if (fw.page_type_[p] == free_page) {
+        return efi_not_found;
+      }
+    }
+    for (uint32_t p = first; p < first + pages; ++p) {
+      fw.page_type_[p] = free_page;
+    }
+    fw.map_changed();
+    return efi_success;
+  });
 }
 
 efi_status firmware::get_memory_map(uint32_t *memory_map_size, efi_memory_descriptor *buffer,
                                     uint32_t *map_key, uint32_t *descriptor_size,
                                     uint32_t *descriptor_version) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("GetMemoryMap", status)) {
-    return status;
-  }
-  std::vector<efi_memory_descriptor> map = fw.memory_map();
-  uint32_t needed = static_cast<uint32_t>(map.size()) * fw.descriptor_size;
-  *descriptor_size = fw.descriptor_size;
-  *descriptor_version = fw.descriptor_version;
-  if (*memory_map_size < needed || buffer == nullptr) {
+  return serve("GetMemoryMap", [&](firmware &fw) {
+    std::vector<efi_memory_descriptor> map = fw.memory_map();
+    uint32_t needed = static_cast<uint32_t>(map.size()) * fw.descriptor_size;
+    *descriptor_size = fw.descriptor_size;
+    *descriptor_version = fw.descriptor_version;
+    if (*memory_map_size < needed || buffer == nullptr) {
+      *memory_map_size = needed;
+      return efi_buffer_too_small;
+    }
+    auto *out = reinterpret_cast<uint8_t *>(buffer);
+    std::memset(out, 0, needed);
+    for (size_t i = 0; i < map.size(); ++i) {
+      std::memcpy(out + i * fw.descriptor_size, &map[i], sizeof(map[i]));
+    }
     *memory_map_size = needed;
-    return fw.finish("GetMemoryMap", efi_buffer_too_small);
-  }
-  auto *out = reinterpret_cast<uint8_t *>(buffer);
-  std::memset(out, 0, needed);
-  for (size_t i = 0; i < map.size(); ++i) {
-    std::memcpy(out + i * fw.descriptor_size, &map[i], sizeof(map[i]));
-  }
-  *memory_map_size = needed;
-  *map_key = fw.map_key_;
-  return fw.finish("GetMemoryMap", efi_success);
+    *map_key = fw.map_key_;
+    return efi_success;
+  });
 }
 
 efi_status firmware::allocate_pool(efi_memory_type type, uint32_t size, void **buffer) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("AllocatePool", status)) {
-    return status;
-  }
-  // Firmware pool is 8-byte aligned; a poisoned block shows reads of
-  // memory nobody wrote.
-  void *block = std::aligned_alloc(8, (size + 7) / 8 * 8 + 8);
-  std::memset(block, 0xa5, size);
-  fw.pool_[block] = {type, size};
-  *buffer = block;
-  fw.map_changed();
-  return fw.finish("AllocatePool", efi_success);
+  return serve("AllocatePool", [&](firmware &fw) {
+    // Firmware pool is 8-byte aligned; a poisoned block shows reads of
+    // memory nobody wrote.
+    void *block = std::aligned_alloc(8, (size + 7) / 8 * 8 + 8);
+    std::memset(block, 0xa5, size);
+    fw.pool_[block] = {type, size};
+    *buffer = block;
+    fw.map_changed();
+    return efi_success;
+  });
 }
 
 efi_status firmware::free_pool(void *buffer) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("FreePool", status)) {
-    return status;
-  }
-  auto it = fw.pool_.find(buffer);
-  if (it == fw.pool_.end()) {
-    return fw.finish("FreePool", efi_invalid_parameter);
-  }
-  std::free(buffer);
-  fw.pool_.erase(it);
-  fw.map_changed();
-  return fw.finish("FreePool", efi_success);
+  return serve("FreePool", [&](firmware &fw) {
+    auto it = fw.pool_.find(buffer);
+    if (it == fw.pool_.end()) {
+      return efi_invalid_parameter;
+    }
+    std::free(buffer);
+    fw.pool_.erase(it);
+    fw.map_changed();
+    return efi_success;
+  });
 }
 
 // --- protocols and configuration tables -------------------------------------
@@ -435,71 +424,62 @@ void firmware::install_protocol(efi_handle handle, const efi_guid &guid, void *i
 
 efi_status firmware::handle_protocol(efi_handle handle, const efi_guid *protocol,
                                      void **interface) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("HandleProtocol", status)) {
-    return status;
-  }
-  for (const auto &entry : fw.handles_) {
-    if (entry.handle != handle) {
-      continue;
-    }
-    for (const auto &p : entry.protocols) {
-      if (same_guid(p.first, *protocol)) {
-        *interface = p.second;
-        return fw.finish("HandleProtocol", efi_success);
+  return serve("HandleProtocol", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      if (entry.handle != handle) {
+        continue;
       }
+      for (const auto &p : entry.protocols) {
+        if (same_guid(p.first, *protocol)) {
+          *interface = p.second;
+          return efi_success;
+        }
+      }
+      return efi_unsupported;
     }
-    return fw.finish("HandleProtocol", efi_unsupported);
-  }
-  return fw.finish("HandleProtocol", efi_invalid_parameter);
+    return efi_invalid_parameter;
+  });
 }
 
 efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi_guid *protocol,
                                    void *, uint32_t *buffer_size, efi_handle *buffer) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("LocateHandle", status)) {
-    return status;
-  }
-  std::vector<efi_handle> found;
-  for (const auto &entry : fw.handles_) {
-    bool matches = search_type == efi_all_handles;
-    for (const auto &p : entry.protocols) {
-      matches = matches || (search_type == efi_by_protocol && same_guid(p.first, *protocol));
+  return serve("LocateHandle", [&](firmware &fw) {
+    std::vector<efi_handle> found;
+    for (const auto &entry : fw.handles_) {
+      bool matches = search_type == efi_all_handles;
+      for (const auto &p : entry.protocols) {
+        matches = matches || (search_type == efi_by_protocol && same_guid(p.first, *protocol));
+      }
+      if (matches) {
+        found.push_back(entry.handle);
+      }
     }
-    if (matches) {
-      found.push_back(entry.handle);
+    if (found.empty()) {
+      return efi_not_found;
     }
-  }
-  if (found.empty()) {
-    return fw.finish("LocateHandle", efi_not_found);
-  }
-  uint32_t needed = static_cast<uint32_t>(found.size() * sizeof(efi_handle));
-  if (*buffer_size < needed || buffer == nullptr) {
+    uint32_t needed = static_cast<uint32_t>(found.size() * sizeof(efi_handle));
+    if (*buffer_size < needed || buffer == nullptr) {
+      *buffer_size = needed;
+      return efi_buffer_too_small;
+    }
+    std::memcpy(buffer, found.data(), needed);
     *buffer_size = needed;
-    return fw.finish("LocateHandle", efi_buffer_too_small);
-  }
-  std::memcpy(buffer, found.data(), needed);
-  *buffer_size = needed;
-  return fw.finish("LocateHandle", efi_success);
+    return efi_success;
+  });
 }
 
 efi_status firmware::locate_protocol(const efi_guid *protocol, void *, void **interface) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("LocateProtocol", status)) {
-    return status;
-  }
-  for (const auto &entry : fw.handles_) {
-    for (const auto &p : entry.protocols) {
-      if (same_guid(p.first, *protocol)) {
-        *interface = p.second;
-        return fw.finish("LocateProtocol", efi_success);
+  return serve("LocateProtocol", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      for (const auto &p : entry.protocols) {
+        if (same_guid(p.first, *protocol)) {
+          *interface = p.second;
+          return efi_success;
+        }
       }
     }
-  }
-  return fw.finish("LocateProtocol", efi_not_found);
+    return efi_not_found;
+  });
 }
 
 void firmware::publish_config_tables() {
@@ -522,51 +502,42 @@ void *firmware::config_table(const efi_guid &guid) const {
 }
 
 efi_status firmware::install_configuration_table(const efi_guid *guid, void *vendor_table) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("InstallConfigurationTable", status)) {
-    return status;
-  }
-  for (auto it = fw.config_tables_.begin(); it != fw.config_tables_.end(); ++it) {
-    if (same_guid(it->vendor_guid, *guid)) {
-      if (vendor_table == nullptr) {
-        fw.config_tables_.erase(it);
-      } else {
-        it->vendor_table = vendor_table;
+  return serve("InstallConfigurationTable", [&](firmware &fw) {
+    for (auto it = fw.config_tables_.begin(); it != fw.config_tables_.end(); ++it) {
+      if (same_guid(it->vendor_guid, *guid)) {
+        if (vendor_table == nullptr) {
+          fw.config_tables_.erase(it);
+        } else {
+          it->vendor_table = vendor_table;
+        }
+        fw.publish_config_tables();
+        fw.map_changed();
+        return efi_success;
       }
-      fw.publish_config_tables();
-      fw.map_changed();
-      return fw.finish("InstallConfigurationTable", efi_success);
     }
-  }
-  if (vendor_table == nullptr) {
-    return fw.finish("InstallConfigurationTable", efi_not_found);
-  }
-  fw.add_config_table(*guid, vendor_table);
-  fw.map_changed();
-  return fw.finish("InstallConfigurationTable", efi_success);
+    if (vendor_table == nullptr) {
+      return efi_not_found;
+    }
+    fw.add_config_table(*guid, vendor_table);
+    fw.map_changed();
+    return efi_success;
+  });
 }
 
 efi_status firmware::exit_boot_services(efi_handle handle, uint32_t map_key) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("ExitBootServices", status)) {
-    return status;
-  }
-  if (handle != fw.image_handle || map_key != fw.map_key_) {
-    return fw.finish("ExitBootServices", efi_invalid_parameter);
-  }
-  fw.exited_ = true;
-  return fw.finish("ExitBootServices", efi_success);
+  return serve("ExitBootServices", [&](firmware &fw) {
+    if (handle != fw.image_handle || map_key != fw.map_key_) {
+      return efi_invalid_parameter;
+    }
+    fw.exited_ = true;
+    return efi_success;
+  });
 }
 
 efi_status firmware::stall(uint32_t) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("Stall", status)) {
-    return status;
-  }
-  return fw.finish("Stall", efi_success);
+  return serve("Stall", [&](firmware &fw) {
+    return efi_success;
+  });
 }
 
 // --- variables and the virtual map ---------------------------------------------
@@ -597,82 +568,70 @@ bool firmware::has_variable(const std::u16string &name, const efi_guid &vendor) 
 
 efi_status firmware::get_variable(const char16 *name, const efi_guid *vendor,
                                   uint32_t *attributes, uint32_t *data_size, void *data) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("GetVariable", status)) {
-    return status;
-  }
-  variable *v = fw.find_variable(name, *vendor);
-  if (v == nullptr) {
-    return fw.finish("GetVariable", efi_not_found);
-  }
-  uint32_t size = static_cast<uint32_t>(v->data.size());
-  if (attributes != nullptr) {
-    *attributes = v->attributes;
-  }
-  if (*data_size < size || data == nullptr) {
+  return serve("GetVariable", [&](firmware &fw) {
+    variable *v = fw.find_variable(name, *vendor);
+    if (v == nullptr) {
+      return efi_not_found;
+    }
+    uint32_t size = static_cast<uint32_t>(v->data.size());
+    if (attributes != nullptr) {
+      *attributes = v->attributes;
+    }
+    if (*data_size < size || data == nullptr) {
+      *data_size = size;
+      return efi_buffer_too_small;
+    }
+    std::memcpy(data, v->data.data(), size);
     *data_size = size;
-    return fw.finish("GetVariable", efi_buffer_too_small);
-  }
-  std::memcpy(data, v->data.data(), size);
-  *data_size = size;
-  return fw.finish("GetVariable", efi_success);
+    return efi_success;
+  });
 }
 
 efi_status firmware::set_variable_service(const char16 *name, const efi_guid *vendor,
                                           uint32_t attributes, uint32_t data_size,
                                           const void *data) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("SetVariable", status)) {
-    return status;
-  }
-  variable *v = fw.find_variable(name, *vendor);
-  if (data_size == 0) {
-    if (v == nullptr) {
-      return fw.finish("SetVariable", efi_not_found);
+  return serve("SetVariable", [&](firmware &fw) {
+    variable *v = fw.find_variable(name, *vendor);
+    if (data_size == 0) {
+      if (v == nullptr) {
+        return efi_not_found;
+      }
+      fw.variables_.erase(fw.variables_.begin() + (v - fw.variables_.data()));
+      return efi_success;
     }
-    fw.variables_.erase(fw.variables_.begin() + (v - fw.variables_.data()));
-    return fw.finish("SetVariable", efi_success);
-  }
-  auto *bytes = static_cast<const uint8_t *>(data);
-  std::vector<uint8_t> value(bytes, bytes + data_size);
-  if (v != nullptr) {
-    v->attributes = attributes;
-    v->data = value;
-  } else {
-    fw.set_variable(units_of(name), *vendor, value, attributes);
-  }
-  return fw.finish("SetVariable", efi_success);
+    auto *bytes = static_cast<const uint8_t *>(data);
+    std::vector<uint8_t> value(bytes, bytes + data_size);
+    if (v != nullptr) {
+      v->attributes = attributes;
+      v->data = value;
+    } else {
+      fw.set_variable(units_of(name), *vendor, value, attributes);
+    }
+    return efi_success;
+  });
 }
 
 efi_status firmware::set_virtual_address_map(uint32_t, uint32_t, uint32_t,
                                              efi_memory_descriptor *) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept("SetVirtualAddressMap", status)) {
-    return status;
-  }
-  if (!fw.exited_ || fw.virtual_map_set_) {
-    return fw.finish("SetVirtualAddressMap", efi_unsupported);
-  }
-  fw.virtual_map_set_ = true;
-  return fw.finish("SetVirtualAddressMap", efi_success);
+  return serve("SetVirtualAddressMap", [&](firmware &fw) {
+    if (!fw.exited_ || fw.virtual_map_set_) {
+      return efi_unsupported;
+    }
+    fw.virtual_map_set_ = true;
+    return efi_success;
+  });
 }
 
 // --- the console ------------------------------------------------------------------
 
 efi_status firmware::output_string(efi_simple_text_output_protocol *self, const char16 *text) {
-  firmware &fw = current();
-  efi_status status;
-  if (self != &fw.con_out) {
-    return fw.finish("OutputString", efi_invalid_parameter);
-  }
-  if (fw.intercept("OutputString", status)) {
-    return status;
-  }
-  fw.console_.push_back(units_of(text));
-  return fw.finish("OutputString", efi_success);
+  return serve("OutputString", [&](firmware &fw) {
+    if (self != &fw.con_out) {
+      return efi_invalid_parameter;
+    }
+    fw.console_.push_back(units_of(text));
+    return efi_success;
+  });
 }
 
 std::string firmware::console_text() const {

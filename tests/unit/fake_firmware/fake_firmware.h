@@ -151,10 +151,11 @@ private:
   static efi_status set_virtual_address_map(uint32_t, uint32_t, uint32_t, efi_memory_descriptor *);
   static efi_status output_string(efi_simple_text_output_protocol *, const char16 *);
 
-  // Counts the call and runs its hooks; true when a fault replaces it, with
-  // the fault's status in status.
+  // Carries out one call of a service: counts it, runs its hooks, and
+  // either fails it as a fault says or runs body(firmware); logs the status.
+  template <typename Body>
+  static efi_status serve(const char *service, Body body);
   bool intercept(const std::string &service, efi_status &status);
-  efi_status finish(const std::string &service, efi_status status);
   void map_changed() { ++map_key_; }
   std::vector<efi_memory_descriptor> memory_map() const;
   bool find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &first) const;

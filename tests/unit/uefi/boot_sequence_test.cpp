@@ -21,12 +21,7 @@ constexpr uint32_t kernel_destination = 0x40208000;
 
 class BootSequence : public ::testing::Test {
 protected:
-  void SetUp() override { reset(); }
-  static void reset() {
-    steps = step_script{};
-    console_log_level = 7;
-    option_novamap = 0;
-  }
+  void SetUp() override { reset_loader_state(); }
 };
 
 efi_status run(fake::firmware &fw, char *command_line = nullptr) {
@@ -137,7 +132,7 @@ TEST_F(BootSequence, InitialRamDiskLimits) {
       {0xE0008000, 0x00000000},  // a 32-bit sum: wraps for kernels this high
   };
   for (const auto &c : cases) {
-    reset();
+    reset_loader_state();
     fake::firmware fw;
     run_boot_sequence(fw.image_handle, &fw.loaded_image, c.kernel_destination, nullptr);
     EXPECT_EQ(steps.initrd_hard_limit, c.hard_limit) << std::hex << c.kernel_destination;
@@ -165,7 +160,7 @@ TEST_F(BootSequence, RuntimePropertiesRule) {
       {"never cleared", true, 0x3fff, 1, 1},
   };
   for (const auto &c : cases) {
-    reset();
+    reset_loader_state();
     fake::firmware fw;
     efi_rt_properties_table properties{1, sizeof(efi_rt_properties_table), c.supported};
     if (c.table_present) {
@@ -199,7 +194,7 @@ TEST_F(BootSequence, MemoryReservationFailuresAreReportedAndTheBootGoesOn) {
     EXPECT_EQ(fw.call_count("InstallConfigurationTable"), 0u);
     EXPECT_EQ(fw.call_count("build_tree_and_hand_over"), 1u);
   }
-  reset();
+  reset_loader_state();
   fake::firmware fw;
   fw.fail_call("InstallConfigurationTable", 1, efi_out_of_resources);
   run(fw);

@@ -30,6 +30,12 @@ constexpr uint32_t kernel_text_offset = 0x8000;
 
 }  // namespace
 
+void reset_loader_state() {
+  steps = step_script{};
+  console_log_level = 7;
+  option_novamap = 0;
+}
+
 char *command_line_from_load_options(const efi_loaded_image_protocol *image, uint32_t *size) {
   note("command_line_from_load_options");
   steps.loaded_image = image;

@@ -49,6 +49,9 @@ struct step_script {
 
 extern step_script steps;
 
+// A fresh script, and the loader's globals at their initial values.
+void reset_loader_state();
+
 constexpr uint32_t kernel_window_size = 0x2000000;
 
 // The GUID under which the display double publishes its record.

@@ -20,12 +20,7 @@ namespace {
 // creation); the fixture resets the loader's globals and the step script.
 class UefiEntry : public ::testing::Test {
 protected:
-  void SetUp() override { reset(); }
-  static void reset() {
-    steps = step_script{};
-    console_log_level = 7;
-    option_novamap = 0;
-  }
+  void SetUp() override { reset_loader_state(); }
 };
 
 efi_status enter(fake::firmware &fw) {
@@ -94,7 +89,7 @@ TEST_F(UefiEntry, OptionParsingFailureFreesTheCommandLine) {
       {"quiet", 1, {"quiet"}},  // a line of its own: no default first
   };
   for (const auto &c : cases) {
-    reset();
+    reset_loader_state();
     fake::firmware fw;
     steps.command_line = c.line;
     steps.parse_fails_on_call = c.failing_call;
@@ -114,7 +109,7 @@ TEST_F(UefiEntry, DefaultLineIsParsedOnlyBeforeAnEmptyLine) {
     enter(fw);
     EXPECT_EQ(steps.parsed_lines, (std::vector<std::string>{"", ""}));
   }
-  reset();
+  reset_loader_state();
   fake::firmware fw;
   steps.command_line = "efi=novamap quiet";
   char *line = nullptr;
@@ -148,7 +143,7 @@ TEST_F(UefiEntry, SequenceFailureGivesTheKernelWindowBack) {
        efi_invalid_parameter, 2},
   };
   for (const auto &c : cases) {
-    reset();
+    reset_loader_state();
     fake::firmware fw;
     c.arrange();
     EXPECT_EQ(enter(fw), c.status) << c.what;
