@@ -29,14 +29,6 @@ class UefiStartTest(unittest.TestCase):
         self.assertIn(FIRMWARE_RESUMES, after, "the image returned to the firmware")
         self.assertEqual(output.count(b"EFI stub: "), 3, "nothing printed twice")
 
-    def test_reads_its_load_options(self):
-        # The options come through the firmware's loaded-image protocol; the
-        # command line itself is not built yet, and the loader says so.
-        output = start_under_uefi(self.image, until=FIRMWARE_RESUMES, append="quiet x=1")
-        warning = (b"EFI stub: WARNING: Not supported by this build: the command line; "
-                   b"load options ignored\r\n")
-        self.assertIn(warning + BOOTING, output, output.decode(errors="replace"))
-
 
 if __name__ == "__main__":
     unittest.main()

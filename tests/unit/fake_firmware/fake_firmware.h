@@ -60,6 +60,10 @@ public:
   // Load options as the firmware stores them: UTF-16, NUL counted in the
   // size when with_nul is set.
   void set_load_options(const std::u16string &options, bool with_nul = true);
+  // Load options of size_bytes bytes (the units' bytes, or fewer) whose
+  // last byte lies right before an unreadable page: a read past
+  // LoadOptionsSize faults the test.
+  void set_load_options_before_guard_page(const std::u16string &options, uint32_t size_bytes);
 
   // --- the call log and fault injection ---------------------------------
   const std::vector<call_record> &calls() const { return log_; }
@@ -175,6 +179,7 @@ private:
   std::map<std::string, uint32_t> counts_;
   std::vector<call_hook> hooks_;
   std::u16string load_options_;
+  uint8_t *guarded_options_ = nullptr;  // two pages, the second unreadable
 };
 
 bool same_guid(const efi_guid &a, const efi_guid &b);
