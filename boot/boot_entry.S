@@ -10,19 +10,11 @@
 // Everything is found through position_table, so nothing is patched before
 // boot_common_tail rebases the global-offset table.
 
+#include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
 
 	.syntax unified
 	.arm
-
-// reg = run-time address of sym, for a symbol in another section.
-.macro adr_far reg, sym
-	ldr	\reg, 7f
-6:	add	\reg, pc, \reg
-	b	8f
-7:	.word	\sym - (6b + 8)
-8:
-.endm
 
 // reg = the decompressed size, read byte by byte (the word may be unaligned)
 // through the distance word at `distance`. Uses addr and tmp.

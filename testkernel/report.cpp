@@ -6,7 +6,7 @@ namespace {
 
 // Long enough for a tag, a key and a range; longer text is cut, the line
 // end never is.
-constexpr unsigned line_capacity = 80;
+constexpr unsigned line_capacity = 160;
 
 struct line_buffer {
   char text[line_capacity + 2];

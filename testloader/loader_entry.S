@@ -6,6 +6,7 @@
 // reached pc-relative. It may start in SVC or HYP; the instructions of
 // newer cores run only on the paths that need them.
 
+#include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
 #include "testloader/loader_abi.h"
 
@@ -14,15 +15,6 @@
 	.arch	armv7-a
 	.arch_extension virt
 	.arch_extension sec
-
-// reg = run-time address of sym.
-.macro adr_far reg, sym
-	ldr	\reg, 7f
-6:	add	\reg, pc, \reg
-	b	8f
-7:	.word	\sym - (6b + 8)
-8:
-.endm
 
 // r3-r12 get values that show where a register was used without being set.
 .macro poison_registers
@@ -120,7 +112,7 @@ enter_image:
 1:	adr_far	r3, tl_stack_top		// the debug monitor's stack
 	msr	sp_svc, r3
 	msr	elr_hyp, r0
-	msr	spsr_hyp, r1
+	msr	spsr_cxsf, r1			// SPSR_hyp: HYP reaches it only as its own
 	ldmia	r2, {r0-r2}
 	poison_registers
 	eret
@@ -136,7 +128,7 @@ call_handoff:
 	beq	2f
 	adr	r3, 2f				// HYP -> SVC, then on
 	msr	elr_hyp, r3
-	msr	spsr_hyp, r1
+	msr	spsr_cxsf, r1
 	eret
 2:	msr	cpsr_cx, r1			// the requested masks, same mode
 	mov	ip, r0

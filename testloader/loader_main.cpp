@@ -44,7 +44,7 @@ unsigned collect_kept_ranges(const loader_config &config, uint32_t boot_paramete
 [[noreturn]] void start_image(const loader_config &config, uint32_t r1, uint32_t r2,
                               bool have_vectors) {
   if ((config.cpsr & psr_mode_mask) == psr_mode_user && !have_vectors) {
-    loader_fail("a start in user mode needs this loader's debug monitor, and this core has no VBAR");
+    loader_fail("user mode needs the debug monitor, and this core has no VBAR for its vectors");
   }
   monitor_stays_in_user = (config.flags & loader_flag_monitor_stays_in_user) != 0 ? 1 : 0;
   const uint32_t registers[3] = {REGISTER_POISON, r1, r2};
