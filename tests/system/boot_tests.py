@@ -255,8 +255,7 @@ def handoff_mmu_on_values(build: Build) -> list[str]:
     return judge(handoff_mmu_on(build), mmu_off=False)
 
 
-@case("handoff-svc-mmu-on-kernel-gets-mmu-off",
-      "the cache operations (nothing turns the MMU off before the kernel yet)")
+@case("handoff-svc-mmu-on-kernel-gets-mmu-off")
 def handoff_mmu_on_state(build: Build) -> list[str]:
     return judge(handoff_mmu_on(build))
 
