@@ -15,6 +15,9 @@ bool report_checksum(const entry_state &state);
 bool report_boot_parameters(const entry_state &state);
 // Words of the RAM that the test boot loader filled and that changed since.
 bool report_ram_pattern(const entry_state &state);
+// The first-level page table the boot image left in the 16 KiB below the
+// kernel: which sections it made cacheable, and entries of no known kind.
+bool report_page_directory(const entry_state &state);
 // Entered in HYP: the HYP registers as the boot image left them.
 bool report_hyp_state(const entry_state &state);
 

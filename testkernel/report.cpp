@@ -66,3 +66,23 @@ void report_range(const char *key, uint32_t start, uint32_t end) {
   append_hex(line, end);
   finish_line(line);
 }
+
+void note_run(range_runs &runs, const char *key, bool inside, uint32_t position) {
+  if (inside && !runs.open) {
+    runs.open = true;
+    runs.start = position;
+  } else if (!inside) {
+    close_run(runs, key, position);
+  }
+}
+
+void close_run(range_runs &runs, const char *key, uint32_t end) {
+  if (!runs.open) {
+    return;
+  }
+  runs.open = false;
+  if (runs.count < runs.listed) {
+    report_range(key, runs.start, end);
+  }
+  ++runs.count;
+}

@@ -25,8 +25,9 @@ import tempfile
 from typing import Callable, Optional
 
 from gdb_remote import CPSR, LR, GdbRemote
-from qemu_run import (MODES, PSR_MODE_MASK, PSR_I, Boot, Handoff, Hit, ImageInfo,
-                      LoaderSetup, Result, describe, judge, pattern_word, routine_at)
+from qemu_run import (EARLY_CACHE_HEADROOM, MODES, PAGE_DIRECTORY_SIZE, PSR_I, PSR_MODE_MASK,
+                      SCRATCH_HEAP_SIZE, Boot, Handoff, Hit, ImageInfo, LoaderSetup, Result,
+                      describe, judge, pattern_word, routine_at)
 import qemu_run
 
 MACHINE, MEMORY_MIB = "virt", 192
@@ -140,11 +141,10 @@ def large_footprint(build: Build) -> list[str]:
 
 # Load addresses at the entry's boundaries. Each names the road it must take.
 def load_address_case(name: str, relocates: bool, caches: str,
-                      load: Callable[[ImageInfo], int], waits_for: Optional[str] = None,
-                      **setup):
+                      load: Callable[[ImageInfo], int], **setup):
     def run(build: Build) -> list[str]:
         return road_problems(loader_boot(build, load(build.image), **setup), relocates, caches)
-    case(name, waits_for)(run)
+    case(name)(run)
 
 
 def kernel_end_at_common_tail(image: ImageInfo) -> int:
@@ -153,12 +153,12 @@ def kernel_end_at_common_tail(image: ImageInfo) -> int:
 
 def stack_clear_of_kernel(image: ImageInfo) -> int:
     """The highest load address whose heap and page table stay below the kernel."""
-    return KERNEL - image.offset("boot_stack_top") - 0x10000 - 0x4000
+    return KERNEL - image.offset("boot_stack_top") - SCRATCH_HEAP_SIZE - PAGE_DIRECTORY_SIZE
 
 
 def early_cache_bound(image: ImageInfo) -> int:
     """The load address that puts the kernel exactly at the early-cache bound."""
-    return KERNEL - image.offset("__bss_end") - (0x100000 + 0x4000 - 8)
+    return KERNEL - image.offset("__bss_end") - EARLY_CACHE_HEADROOM
 
 
 load_address_case("load-at-kernel-address", True, "early", lambda image: KERNEL)
@@ -265,8 +265,7 @@ def handoff_mmu_on_values(build: Build) -> list[str]:
     return judge(handoff_mmu_on(build), mmu_off=False)
 
 
-@case("handoff-svc-mmu-on-kernel-gets-mmu-off",
-      "the cache operations (nothing turns the MMU off before the kernel yet)")
+@case("handoff-svc-mmu-on-kernel-gets-mmu-off")
 def handoff_mmu_on_state(build: Build) -> list[str]:
     return judge(handoff_mmu_on(build))
 

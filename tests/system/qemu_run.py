@@ -460,9 +460,17 @@ def follow(run: Boot, the_plan: Plan, gdb: GdbRemote, hits: list[Hit]) -> bool:
     points = breakpoints(run, the_plan)
     for address in points:
         gdb.set_breakpoint(address)
+    image = run.image.path.read_bytes()
     while gdb.resume():
         registers = gdb.registers()
         symbol, copy = points.get(registers[PC], ("?", "?"))
+        if copy in ("image", "relocated"):
+            # A copy that overlaps the first one puts each breakpoint of the
+            # one on other code of the other: a stop counts only where the
+            # symbol's own instructions are.
+            start = run.image.offset(symbol)
+            if gdb.read_memory(registers[PC], 8) != image[start:start + 8]:
+                continue
         if symbol == "kernel":
             # The image itself may start at the kernel's address: the kernel
             # is there only once its header is. It is entered once, and a

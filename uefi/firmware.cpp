@@ -1,0 +1,3 @@
+#include "uefi/firmware.h"
+
+efi_system_table *system_table = nullptr;

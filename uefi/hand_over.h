@@ -1,0 +1,12 @@
+// The kernel's device tree, the exit from boot services and the hand-over
+// to the unpacker.
+#ifndef VARKO_UEFI_HAND_OVER_H
+#define VARKO_UEFI_HAND_OVER_H
+
+#include "uefi/efi/loaded_image.h"
+
+// Returns only on failure, having given back what it reserved itself.
+efi_status build_tree_and_hand_over(efi_handle image_handle, efi_loaded_image_protocol *image,
+                                    uint32_t kernel_destination, char *command_line);
+
+#endif
