@@ -108,6 +108,17 @@ for cpu in CPUS:
             boot_loader_road_case(cpu, gic, relocates)
 
 
+# HVBAR needs 32-byte alignment only: an image on a 32-byte boundary that
+# is none of 256 keeps its vectors aligned in the copy too.
+@case("hyp-load-at-odd-multiple-of-32")
+def odd_multiple_of_32(build: Build) -> list[str]:
+    result = hyp_boot(build, "cortex-a15", 2, KERNEL + 0x1e0)
+    problems = judge(result) + stub_state_problems(result) + hand_off_problems(result)
+    if not result.plan.relocates:
+        problems.append("the load address does not make the image copy itself")
+    return problems
+
+
 # The UEFI hand-over in HYP. HYP MMU on: the image stays in HYP on the
 # firmware's translation, leaving the firmware's HYP registers alone but
 # for HSCTLR.TE, and switches that MMU off only to enter the kernel. HYP MMU
