@@ -89,13 +89,19 @@ def hand_off_problems(result: Result) -> list[str]:
     return problems
 
 
+def stub_road_problems(result: Result) -> list[str]:
+    """A start in HYP that went through the stub: what the kernel is handed,
+    the registers the stub put right and the hand-off in HYP."""
+    return judge(result) + stub_state_problems(result) + hand_off_problems(result)
+
+
 def boot_loader_road_case(cpu: str, gic: int, relocates: bool):
     name = f"hyp-{cpu}-gic{gic}-{'relocated' if relocates else 'in-place'}"
 
     @case(name)
     def run(build: Build) -> list[str]:
         result = hyp_boot(build, cpu, gic, KERNEL if relocates else FAR_ABOVE_KERNEL)
-        problems = judge(result) + stub_state_problems(result) + hand_off_problems(result)
+        problems = stub_road_problems(result)
         if result.plan.relocates != relocates:
             problems.append(f"the load address does not give the road the case names "
                             f"(plan: relocates={result.plan.relocates})")
@@ -113,7 +119,7 @@ for cpu in CPUS:
 @case("hyp-load-at-odd-multiple-of-32")
 def odd_multiple_of_32(build: Build) -> list[str]:
     result = hyp_boot(build, "cortex-a15", 2, KERNEL + 0x1e0)
-    problems = judge(result) + stub_state_problems(result) + hand_off_problems(result)
+    problems = stub_road_problems(result)
     if not result.plan.relocates:
         problems.append("the load address does not make the image copy itself")
     return problems
@@ -137,9 +143,8 @@ def handoff_mmu_on(build: Build) -> list[str]:
 
 @case("hyp-handoff-hyp-mmu-off")
 def handoff_mmu_off(build: Build) -> list[str]:
-    result = hyp_boot(build, "cortex-a15", 3, HANDOFF_IMAGE,
-                      Handoff(HANDOFF_KERNEL, mmu_on=False))
-    return judge(result) + stub_state_problems(result) + hand_off_problems(result)
+    return stub_road_problems(hyp_boot(build, "cortex-a15", 3, HANDOFF_IMAGE,
+                                       Handoff(HANDOFF_KERNEL, mmu_on=False)))
 
 
 # The stub's call protocol, from a bare-metal program of its own that
