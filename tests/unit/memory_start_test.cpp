@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -37,6 +38,9 @@ void PrintTo(const compiled_tree &tree, std::ostream *out) {
 namespace {
 
 constexpr uint32_t guess = 0x40000000;
+// A walk that never ends (cell counts of 0 would do that) is ended by the
+// alarm's default action, under the name of the case that ran.
+constexpr unsigned hang_limit_seconds = 10;
 
 unsigned count_nodes(const void *tree) {
   unsigned nodes = 0;
@@ -54,8 +58,10 @@ TEST_P(compiled_tree_case, gives_expected_memory_start_in_one_pass) {
   ASSERT_EQ(fdt_check_header(tree.blob), 0);
   const unsigned nodes = count_nodes(tree.blob);
   node_steps = 0;
+  alarm(hang_limit_seconds);
   EXPECT_EQ(resolve_memory_start(tree.guess, tree.blob), tree.expect)
       << std::hex << "guess 0x" << tree.guess;
+  alarm(0);
   // One walk over all nodes, plus the lookups of "/" and "/chosen", each at
   // most one more walk: linear in the tree, whatever it holds.
   EXPECT_LE(node_steps, 3 * (nodes + 1));
