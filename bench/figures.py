@@ -152,9 +152,9 @@ def table(figures: Figures) -> str:
         text = f"{name:{name_width}}{count:>15,}{per_byte(count, f):>10.2f}"
         return text + (f"{count / f.reference:>15.4f}" if ratio else "")
 
-    lines = [f"Payload: {f.unpacked:,} bytes of real ARM code (A32 and Thumb library code, "
-             f"each section once),",
-             f"  {f.compressed:,} compressed ({f.compressed / f.unpacked:.1%})",
+    lines = [f"Payload: {f.unpacked:,} bytes of real ARM code, {f.compressed:,} compressed "
+             f"({f.compressed / f.unpacked:.1%})",
+             "  (A32 and Thumb code of the toolchains' libraries, each section once)",
              *f.setup,
              "",
              f"{'':{name_width}}{'instructions':>15}{'per byte':>10}{'vs. reference':>15}",
