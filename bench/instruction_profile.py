@@ -10,7 +10,6 @@ import dataclasses
 import os
 import pathlib
 import re
-import struct
 import subprocess
 import sys
 from typing import Optional
@@ -19,6 +18,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 from elf_image import ElfFile  # noqa: E402  (the layout test's ELF reader)
 
 
+STT_FUNC = 2
 PLUGIN_SOURCES = [pathlib.Path(__file__).resolve().parent / name
                   for name in ("instruction_count_plugin.cpp", "qemu_plugin_api.h")]
 
@@ -122,24 +122,26 @@ class Program:
         return None
 
     def return_from_only_call(self, callee: str) -> int:
-        """The address behind the one A32 branch-with-link to a routine: where
-        the caller resumes once the routine is done."""
+        """The address behind the one A32 branch-with-link to a routine in the
+        program's functions: where the caller resumes once the routine is
+        done. Only code is searched: a word of data (the payload) may look
+        like such a branch."""
         target = self.address(callee)
-        text = self.elf.section(".text")
-        data = self.elf.section_data(text)
-        sites = []
-        for offset in range(0, len(data) - 3, 4):
-            word, = struct.unpack_from("<I", data, offset)
-            if word & 0x0F000000 != 0x0B000000 or word >> 28 == 0xF:
+        sites = set()  # a function may have more than one name
+        for function in self.elf.symbols:
+            if function.type != STT_FUNC or function.size == 0:
                 continue
-            displacement = (word & 0xFFFFFF) - ((word & 0x800000) << 1)
-            site = text.addr + offset
-            if site + 8 + 4 * displacement == target:
-                sites.append(site)
+            for site in range(function.value & ~3, function.value + function.size - 3, 4):
+                word = self.word(site)
+                if word & 0x0F000000 != 0x0B000000 or word >> 28 == 0xF:
+                    continue
+                displacement = (word & 0xFFFFFF) - ((word & 0x800000) << 1)
+                if site + 8 + 4 * displacement == target:
+                    sites.add(site)
         if len(sites) != 1:
             raise ProfileError(f"{self.elf.name}: {callee} is called from {len(sites)} places, "
                                f"expected one")
-        return sites[0] + 4
+        return sites.pop() + 4
 
 
 def attribute(counts: dict[tuple[int, int], int], program: Program, bases: list[int],

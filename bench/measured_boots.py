@@ -28,16 +28,14 @@ from instruction_profile import Profile, ProfileError, Program, plugin_option
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "system"))
 import qemu_run  # noqa: E402
+import uefi_firmware  # noqa: E402
 
 ICOUNT = ["-icount", "shift=0,sleep=off"]
 MACHINE, CPU, MEMORY_MIB = "virt", "cortex-a15", 512
-RAM_BASE = qemu_run.MACHINES[MACHINE].ram_base
 TIMEOUT = 300
 # The firmware starts the image within seconds: an image that does not
 # reach the kernel has returned to it, where nothing more happens.
 UEFI_TIMEOUT = 120
-FIRMWARE_CODE = pathlib.Path("/usr/share/AAVMF/AAVMF32_CODE.fd")
-FIRMWARE_VARS = pathlib.Path("/usr/share/AAVMF/AAVMF32_VARS.fd")
 # A UEFI image lies at a 4 KiB boundary; the UEFI loader puts the kernel
 # at a 2 MiB boundary plus the kernel's offset.
 UEFI_IMAGE_ALIGNMENT_MASK = 0xFFF
@@ -79,17 +77,9 @@ def read_profile(path: pathlib.Path, name: str, marks: int, output: str) -> Prof
     return profile
 
 
-def qemu_command(*options: str) -> list[str]:
-    """QEMU on the benchmark's machine, console and semihosting on stdout."""
-    return [qemu_run.QEMU, "-M", MACHINE, "-cpu", CPU, "-m", str(MEMORY_MIB),
-            "-display", "none", "-monitor", "none", "-net", "none",
-            "-chardev", "stdio,mux=on,id=c0", "-serial", "chardev:c0",
-            "-semihosting-config", "enable=on,target=native,chardev=c0", *ICOUNT, *options]
-
-
-def run_qemu(command: list[str], name: str, timeout: int = TIMEOUT) -> str:
-    result = subprocess.run(["timeout", "--kill-after=5", str(timeout), *command],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def run_qemu(command: list[str], name: str) -> str:
+    """Runs a QEMU command line that ends itself in time (under `timeout`)."""
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
     if result.returncode != 0:
         raise BootError(f"{name}: QEMU exited with status {result.returncode}\n{result.stdout}")
@@ -100,8 +90,11 @@ def reference(program: Program, binary: pathlib.Path, plugin: pathlib.Path) -> M
     name = "reference decoder"
     with tempfile.TemporaryDirectory(prefix="varko-bench-") as scratch:
         out = pathlib.Path(scratch) / "counts"
-        command = qemu_command("-kernel", str(binary),
-                               *plugin_option(plugin, decoder_marks(program, 0), out))
+        command = ["timeout", "--kill-after=5", str(TIMEOUT), qemu_run.QEMU, "-M", MACHINE,
+                   "-cpu", CPU, "-m", str(MEMORY_MIB), "-display", "none", "-monitor", "none",
+                   "-serial", "none", "-semihosting-config", "enable=on,target=native",
+                   *ICOUNT, "-kernel", str(binary),
+                   *plugin_option(plugin, decoder_marks(program, 0), out)]
         output = run_qemu(command, name)
         facts = qemu_run.parse_facts(output, "RD")
         if facts.get("verdict") != "pass":
@@ -145,15 +138,16 @@ def uefi(image: qemu_run.ImageInfo, program: Program, kernel_word: int,
     with tempfile.TemporaryDirectory(prefix="varko-bench-") as scratch:
         out = pathlib.Path(scratch) / "counts"
         variables = pathlib.Path(scratch) / "vars.fd"
-        shutil.copyfile(FIRMWARE_VARS, variables)
+        shutil.copyfile(uefi_firmware.FIRMWARE_VARS, variables)
         marks = [f"{entry:#x}/{UEFI_IMAGE_ALIGNMENT_MASK:#x}:{program.word(entry):#x}",
                  *(f"{'+' if d >= 0 else '-'}{abs(d):#x}" for d in relative),
                  f"{qemu_run.KERNEL_TEXT_OFFSET:#x}/{UEFI_KERNEL_MASK:#x}:{kernel_word:#x}"]
-        command = qemu_command(
-            "-drive", f"if=pflash,format=raw,unit=0,file={FIRMWARE_CODE},readonly=on",
-            "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-            "-kernel", str(image.path), *plugin_option(plugin, marks, out))
-        output = run_qemu(command, name, UEFI_TIMEOUT)
+        command = uefi_firmware.qemu_command(image.path, variables, None, MEMORY_MIB,
+                                             UEFI_TIMEOUT)
+        # The test kernel reports and ends the run through semihosting.
+        if "-semihosting-config" not in command:
+            command += ["-semihosting-config", "enable=on,target=native"]
+        output = run_qemu([*command, *ICOUNT, *plugin_option(plugin, marks, out)], name)
         facts = qemu_run.parse_facts(output, "TK")
         if facts.get("verdict") != "pass" or facts.get("checksum") != "ok":
             raise BootError(f"{name}: the kernel was not reached or failed its checks\n{output}")
