@@ -207,6 +207,7 @@ class Boot:
     on_hit: Optional[Callable[[GdbRemote, Hit], bool]] = None
     timeout: float = 60.0
     machine_options: str = ""            # e.g. ",virtualization=on"
+    qemu_options: tuple[str, ...] = ()   # more of QEMU's command line, e.g. "-icount"
 
     @property
     def board(self) -> Machine:
@@ -438,7 +439,7 @@ def qemu_command(run: Boot, the_plan: Plan, workdir: pathlib.Path,
             command += ["-device", f"loader,file={path},addr={address:#x},force-raw=on"]
     if gdb_socket:
         command += ["-S", "-gdb", f"unix:{gdb_socket},server=on,wait=off"]
-    return command
+    return command + list(run.qemu_options)
 
 
 def breakpoints(run: Boot, the_plan: Plan) -> dict[int, tuple[str, str]]:
