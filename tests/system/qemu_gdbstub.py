@@ -54,11 +54,11 @@ class GdbRemote:
         self._socket.settimeout(timeout)
         self._buffer = b""
         self._breakpoints: set[int] = set()
-        self.command("qSupported:xmlRegisters=arm")
+        self._command("qSupported:xmlRegisters=arm")
         # The stub answers single-register reads only to a client that has
         # read the register description, which also names the system ones;
         # from then on the whole-set read holds r0-r15 and the CPSR only.
-        self.register_numbers = self._read_register_names()
+        self._register_numbers = self._read_register_names()
 
     def __enter__(self):
         return self
@@ -79,7 +79,7 @@ class GdbRemote:
 
     def detach(self) -> None:
         """Lets the guest run on without the stub and closes the connection."""
-        self.command("D")
+        self._command("D")
         self.close()
 
     # Packets.
@@ -112,19 +112,19 @@ class GdbRemote:
         if self._read_byte() != ord("+"):
             raise GdbError(f"the gdbstub refused {payload!r}")
 
-    def command(self, payload: str) -> str:
+    def _command(self, payload: str) -> str:
         self._send(payload)
         return self._receive()
 
     def _expect_ok(self, payload: str) -> None:
-        reply = self.command(payload)
+        reply = self._command(payload)
         if reply != "OK":
             raise GdbError(f"{payload!r}: {reply!r}")
 
     # Registers.
     def registers(self) -> list[int]:
         """r0-r15 and the CPSR of the stopped guest."""
-        data = bytes.fromhex(self.command("g"))
+        data = bytes.fromhex(self._command("g"))
         if len(data) < 4 * (CPSR + 1):
             raise GdbError(f"short register set ({len(data)} bytes)")
         return [int.from_bytes(data[4 * i:4 * i + 4], "little") for i in range(CPSR + 1)]
@@ -141,12 +141,12 @@ class GdbRemote:
         core with the security extensions (which starts secure)."""
         for name in names:
             for banked in (name + "_S", name):
-                if banked in self.register_numbers:
-                    return self._read_register(self.register_numbers[banked])
+                if banked in self._register_numbers:
+                    return self._read_register(self._register_numbers[banked])
         raise GdbError(f"the gdbstub offers none of {names}")
 
     def _read_register(self, number: int) -> int:
-        reply = self.command(f"p{number:x}")
+        reply = self._command(f"p{number:x}")
         if not re.fullmatch(r"([0-9a-f]{2})+", reply):
             raise GdbError(f"register {number}: {reply!r}")
         return int.from_bytes(bytes.fromhex(reply), "little")
@@ -169,7 +169,7 @@ class GdbRemote:
     def _read_feature(self, annex: str) -> str:
         document, offset = "", 0
         while True:
-            reply = self.command(f"qXfer:features:read:{annex}:{offset:x},fff")
+            reply = self._command(f"qXfer:features:read:{annex}:{offset:x},fff")
             if not reply or reply[0] not in "ml":
                 raise GdbError(f"{annex}: {reply!r}")
             document += reply[1:]
@@ -182,7 +182,7 @@ class GdbRemote:
         data = b""
         for offset in range(0, length, chunk):
             part = min(chunk, length - offset)
-            reply = self.command(f"m{address + offset:x},{part:x}")
+            reply = self._command(f"m{address + offset:x},{part:x}")
             if reply.startswith("E"):
                 raise GdbError(f"cannot read {part} bytes at {address + offset:#x}")
             data += bytes.fromhex(reply)
@@ -225,11 +225,11 @@ class GdbRemote:
         pc = self.register(PC)
         if pc in self._breakpoints:
             self._expect_ok(f"z0,{pc:x},4")
-            if self.command("s")[0] in "WX":
+            if self._command("s")[0] in "WX":
                 return None
             self._expect_ok(f"Z0,{pc:x},4")
         try:
-            reply = self.command("c")
+            reply = self._command("c")
         except GdbError:  # closed without an exit report
             return None
         if reply[0] in "WX":
