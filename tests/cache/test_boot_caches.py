@@ -19,8 +19,8 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_remote import PausedQemu  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+from qemu_gdbstub import PC, PausedQemu  # noqa: E402
 
 IMAGE = None
 
@@ -58,14 +58,6 @@ BOOTS = [
 ]
 
 
-def control_register(gdb):
-    """SCTLR, the secure copy on a core with the security extensions."""
-    for name in ("SCTLR_S", "SCTLR"):
-        if name in gdb.register_numbers:
-            return gdb.system_register(name)
-    raise AssertionError("the gdbstub offers no SCTLR")
-
-
 def boot(cpu, machine, ram, offset):
     """Runs one boot; returns SCTLR and pc at the first unpacked write,
     QEMU's exit status and the test kernel's facts."""
@@ -82,17 +74,17 @@ def boot(cpu, machine, ram, offset):
         gdb = qemu.gdb
         if offset == KERNEL_LOADER:
             # QEMU's own boot code runs first; the watch starts with the image.
-            gdb.break_at(entry)
+            gdb.set_breakpoint(entry)
             gdb.resume()
-            gdb.clear_break(entry)
+            gdb.remove_breakpoint(entry)
         else:
-            gdb.write_register(15, entry)
-        gdb.watch_writes(kernel)
+            gdb.write_register(PC, entry)
+        gdb.set_write_watchpoint(kernel)
         reply = gdb.resume()
-        if f"watch:{kernel:08x}" not in reply:
+        if not reply or f"watch:{kernel:08x}" not in reply:
             raise AssertionError(f"{cpu}: stopped with {reply!r}, not at the first kernel write")
-        unpacking = control_register(gdb), gdb.pc()
-        gdb.clear_watch(kernel)
+        unpacking = gdb.system_register("SCTLR"), gdb.register(PC)
+        gdb.remove_write_watchpoint(kernel)
         status, output = qemu.finish()
     finally:
         qemu.close()

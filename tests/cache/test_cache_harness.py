@@ -18,9 +18,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "layout"))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "system"))
 from elf_image import ElfFile  # noqa: E402
-from gdb_remote import PausedQemu  # noqa: E402
+from qemu_gdbstub import CPSR, LR, PC, PausedQemu  # noqa: E402
 
 HARNESS_ELF = HARNESS_BIN = None
 
@@ -101,7 +101,7 @@ class Stage:
         self.qemu = PausedQemu(arguments)
         self.gdb = self.qemu.gdb
         for vector in VECTORS:
-            self.gdb.break_at(vector)
+            self.gdb.set_breakpoint(vector)
 
     def close(self):
         self.qemu.close()
@@ -131,30 +131,30 @@ class Stage:
         for number, value in given.items():
             self.gdb.write_register(number, value)
         back = self.at("harness_return")
-        self.gdb.write_register(14, back)
-        self.gdb.write_register(15, self.at(operation))
+        self.gdb.write_register(LR, back)
+        self.gdb.write_register(PC, self.at(operation))
         for address in list(watch) + [back]:
-            self.gdb.break_at(address)
+            self.gdb.set_breakpoint(address)
         events = []
         while True:
             reply = self.gdb.resume()
-            if not reply.startswith("T05"):
+            if not reply or not reply.startswith("T05"):
                 raise AssertionError(f"{self.cpu}: {operation} stopped with {reply!r}")
-            left = self.gdb.core_registers()
-            pc = left[15]
+            left = self.gdb.registers()
+            pc = left[PC]
             if pc == back:
                 break
             if pc in watch:
                 name, operand, word = watch[pc]
                 # A breakpoint stops a conditional instruction that will not run, too.
-                if condition_holds(word, self.gdb.read_register(25)):
+                if condition_holds(word, left[CPSR]):
                     events.append((name, None if operand is None else left[operand]))
                 continue
             raise AssertionError(f"{self.cpu}: {operation} took the "
                                  f"{VECTORS.get(pc & 0xFF, 'unexpected stop')} at {pc:#x}, "
-                                 f"from {left[14]:#x}")
+                                 f"from {left[LR]:#x}")
         for address in list(watch) + [back]:
-            self.gdb.clear_break(address)
+            self.gdb.remove_breakpoint(address)
         for number in KEEPS[operation]:
             if left[number] != given[number]:
                 raise AssertionError(f"{self.cpu}: {operation} changed r{number}: "
@@ -166,17 +166,8 @@ class Stage:
         registers = {0: start, 1: end, 4: destination | (CACHES_OFF if flag else 0)}
         return self.call("flush_caches_range", registers, watch)[1]
 
-    def system_register(self, *names):
-        """The first of `names` the stub offers, in the secure bank on a core
-        with the security extensions (which starts secure)."""
-        for name in names:
-            for banked in (name + "_S", name):
-                if banked in self.gdb.register_numbers:
-                    return self.gdb.system_register(banked)
-        raise AssertionError(f"{self.cpu}: the stub has none of {names}")
-
     def control(self):
-        return self.system_register("SCTLR")
+        return self.gdb.system_register("SCTLR")
 
     def fill(self, address, count, word=GUARD):
         self.gdb.write_memory(address, word.to_bytes(4, "little") * count)
@@ -352,14 +343,14 @@ class SectionMapTest(StageTest):
     def check_enabled(self, stage, directory, cached):
         control = stage.control()
         self.assertEqual(control & (M | C | I), M | C | I, f"control {control:#x}")
-        self.assertEqual(stage.system_register("TTBR0", "TTBR0_EL1"), directory)
+        self.assertEqual(stage.gdb.system_register("TTBR0", "TTBR0_EL1"), directory)
         if cached == CACHED_V7:
             self.assertEqual(control & (A | TRE), 0, f"control {control:#x}")
-            self.assertEqual(stage.system_register("DACR"), 0xFFFFFFFD)
-            self.assertEqual(stage.system_register("TTBCR") & 0x80000017, 0)
+            self.assertEqual(stage.gdb.system_register("DACR"), 0xFFFFFFFD)
+            self.assertEqual(stage.gdb.system_register("TTBCR") & 0x80000017, 0)
         else:
             self.assertEqual(control & W, W, f"control {control:#x}")
-            self.assertEqual(stage.system_register("DACR"), 0xFFFFFFFF)
+            self.assertEqual(stage.gdb.system_register("DACR"), 0xFFFFFFFF)
         if stage.cpu == "arm1136":
             self.assertEqual(control & (A | U), U, f"control {control:#x}")
 

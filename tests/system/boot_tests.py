@@ -24,7 +24,7 @@ import sys
 import tempfile
 from typing import Callable, Optional
 
-from gdb_remote import CPSR, LR, GdbRemote
+from qemu_gdbstub import CPSR, LR, GdbRemote
 from qemu_run import (EARLY_CACHE_HEADROOM, MODES, PAGE_DIRECTORY_SIZE, PSR_I, PSR_MODE_MASK,
                       SCRATCH_HEAP_SIZE, Boot, Handoff, Hit, ImageInfo, LoaderSetup, Result,
                       describe, judge, pattern_word, routine_at)

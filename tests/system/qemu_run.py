@@ -51,7 +51,7 @@ import sys
 import tempfile
 from typing import Callable, Optional
 
-from gdb_remote import CPSR, PC, GdbError, GdbRemote
+from qemu_gdbstub import CPSR, PC, GdbError, GdbRemote
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "layout"))
 from elf_image import ElfError, ElfFile  # noqa: E402  (the layout test's ELF reader)
@@ -519,7 +519,8 @@ def boot(run: Boot) -> Result:
             try:
                 ended = True
                 if gdb_socket:
-                    with GdbRemote(gdb_socket, timeout=run.timeout) as gdb:
+                    with GdbRemote(gdb_socket, timeout=run.timeout,
+                                   alive=lambda: process.poll() is None) as gdb:
                         ended = follow(run, the_plan, gdb, hits)
                 status = process.wait(timeout=run.timeout + 10) if ended else None
             except GdbError as error:
