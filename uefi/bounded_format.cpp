@@ -1,5 +1,7 @@
 #include "uefi/bounded_format.h"
 
+#include "uefi/utf16.h"
+
 namespace {
 
 constexpr uint32_t max_count = 0xFFFFFFFF;
@@ -189,19 +191,12 @@ void put_narrow(output &out, const directive &d, const char *bytes, uint32_t len
   put_right_padding(out, d, length);
 }
 
-bool is_high_surrogate(uint32_t unit) {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-bool is_low_surrogate(uint32_t unit) {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
-
 // Bytes of the UTF-8 text of a UTF-16 string that fit a budget, never
-// ending inside a character.
+// ending inside a character. The budget is tested before a unit is read:
+// with a precision a string need not be terminated (the load options).
 uint32_t measure_utf16(const char16_t *units, uint32_t budget) {
   uint32_t count = 0;
-  for (const char16_t *p = units; *p != 0 && count < budget; ++p) {
+  for (const char16_t *p = units; count < budget && *p != 0; ++p) {
     uint32_t need;
     if (*p < 0x80) {
       need = 1;

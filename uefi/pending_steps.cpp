@@ -2,8 +2,6 @@
 // the console and fails with EFI_UNSUPPORTED, so that a UEFI start ends
 // with a clear message and a status instead of pretending to boot. Each
 // goes away when its own implementation arrives.
-#include "uefi/boot_options.h"
-#include "uefi/command_line.h"
 #include "uefi/cpu_state.h"
 #include "uefi/display_info.h"
 #include "uefi/firmware.h"
@@ -21,37 +19,7 @@ efi_status report_missing(const char *step) {
   return efi_unsupported;
 }
 
-bool has_load_options(const efi_loaded_image_protocol *image) {
-  auto *units = static_cast<const char16 *>(image->load_options);
-  return units != nullptr && image->load_options_size >= sizeof(char16) && units[0] != 0;
-}
-
 }  // namespace
-
-// Without the conversion the command line is empty, and says so when the
-// firmware passed options.
-char *command_line_from_load_options(const efi_loaded_image_protocol *image, uint32_t *size) {
-  void *line;
-  if (boot_services()->allocate_pool(efi_loader_data, 1, &line) != efi_success) {
-    return nullptr;
-  }
-  if (has_load_options(image)) {
-    log_printf(LOG_LEVEL_WARNING
-               "WARNING: Not supported by this build: the command line; load options ignored\n");
-  }
-  *static_cast<char *>(line) = 0;
-  *size = 1;
-  return static_cast<char *>(line);
-}
-
-// An empty line sets no option, and that is the only line the loader can
-// have without the command-line conversion.
-efi_status parse_boot_options(const char *command_line) {
-  if (command_line == nullptr || command_line[0] == 0) {
-    return efi_success;
-  }
-  return report_missing("boot options");
-}
 
 efi_status place_kernel_image(uint32_t *, uint32_t *, uint32_t *, uint32_t *,
                               efi_loaded_image_protocol *, efi_handle) {

@@ -1,0 +1,251 @@
+#include "uefi/boot_options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/video_options.h"
+
+namespace {
+
+std::vector<std::string> efifb_values;
+
+}  // namespace
+
+// Stands in for the graphics option parser: records what it is handed.
+void parse_efifb_options(const char *text) {
+  efifb_values.emplace_back(text);
+}
+
+namespace {
+
+struct option_state {
+  int32_t level;
+  uint8_t nokaslr;
+  uint8_t noinitrd;
+  uint8_t nochunk;
+  uint8_t novamap;
+  uint8_t disable_pci_dma;
+  uint8_t spare;
+  bool operator==(const option_state &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const option_state &s) {
+  return out << "{level " << s.level << ", nokaslr " << +s.nokaslr << ", noinitrd " << +s.noinitrd
+             << ", nochunk " << +s.nochunk << ", novamap " << +s.novamap << ", disable_pci_dma "
+             << +s.disable_pci_dma << ", spare " << +s.spare << "}";
+}
+
+option_state current_options() {
+  return {console_log_level, option_nokaslr,  option_noinitrd, option_nochunk, option_novamap,
+          option_disable_early_pci_dma, spare_option_flag};
+}
+
+void set_options(const option_state &s) {
+  console_log_level = s.level;
+  option_nokaslr = s.nokaslr;
+  option_noinitrd = s.noinitrd;
+  option_nochunk = s.nochunk;
+  option_novamap = s.novamap;
+  option_disable_early_pci_dma = s.disable_pci_dma;
+  spare_option_flag = s.spare;
+}
+
+// Taken before any test runs, so every test starts from the real initial
+// values.
+const option_state initial_options = current_options();
+
+class BootOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_options(initial_options);
+    efifb_values.clear();
+  }
+
+  static option_state after(const std::string &line, const option_state &before = initial_options) {
+    set_options(before);
+    std::string writable = line;
+    apply_boot_options(writable.data());
+    return current_options();
+  }
+};
+
+TEST_F(BootOptions, InitialValues) {
+  EXPECT_EQ(initial_options, (option_state{7, 1, 0, 0, 0, 0, 0}));
+}
+
+struct option_case {
+  const char *line;
+  option_state expected;
+};
+
+// The initial state, changed as each case expects.
+constexpr option_state base{7, 1, 0, 0, 0, 0, 0};
+constexpr option_state level(int32_t l) { return {l, 1, 0, 0, 0, 0, 0}; }
+constexpr option_state novamap_at(int32_t l) { return {l, 1, 0, 0, 1, 0, 0}; }
+constexpr option_state noinitrd{7, 1, 1, 0, 0, 0, 0};
+constexpr option_state nochunk{7, 1, 0, 1, 0, 0, 0};
+constexpr option_state disable_pci_dma{7, 1, 0, 0, 0, 1, 0};
+
+const option_case option_cases[] = {
+    {"", base},
+    {"   \t ", base},
+    {"quiet", level(4)},
+    {"quiet=0", level(4)},
+    {"  quiet  ", level(4)},
+    {"root=/dev/vda quiet console=ttyAMA0", level(4)},
+    {"Quiet", base},
+    {"quiet2", base},
+    {"xquiet", base},
+    {"nokaslr", base},
+    {"noinitrd", noinitrd},
+    {"noinitrd=no", noinitrd},
+    {"-- quiet", base},
+    {"quiet -- noinitrd", level(4)},
+    {"--=1 quiet", level(4)},
+    {"--x quiet", level(4)},
+    {"efi=novamap,debug", novamap_at(10)},
+    {"efi=debug,novamap", novamap_at(10)},
+    {"efi=NoVaMap", base},
+    {"efi=novamapx", base},
+    {"efi=xnovamap,novama", base},
+    {"efi=,novamap,", novamap_at(7)},
+    {"efi", base},
+    {"efi=nochunk", nochunk},
+    {"efi=nochunk efi=debug", level(10)},
+    {"efi=novamap efi=debug", novamap_at(10)},
+    {"efi=disable_early_pci_dma", disable_pci_dma},
+    {"efi=disable_early_pci_dma,no_disable_early_pci_dma", base},
+    {"efi=no_disable_early_pci_dma,disable_early_pci_dma", base},
+    {"efi=disable_early_pci_dma efi=nochunk", {7, 1, 0, 1, 0, 1, 0}},
+    {"efi=disable_early_pci_dma efi=no_disable_early_pci_dma", base},
+    {"quiet efi=debug", level(10)},
+    {"efi=debug quiet", level(4)},
+    {"\"quiet\"", level(4)},
+    {"efi=\"novamap,debug\"", novamap_at(10)},
+    {"\"efi=novamap,debug\"", novamap_at(10)},
+    {"\"efi=novamap quiet\"", base},  // one argument, "novamap quiet" is no item
+    {"a=\"b quiet\" noinitrd", noinitrd},
+    {"quiet\xa0noinitrd", {4, 1, 1, 0, 0, 0, 0}},
+    // The second byte of U+00A0 and U+00E0 splits the argument after the first.
+    {"\xc2\xa0quiet", level(4)},
+    {"\xc3\xa0quiet", level(4)},
+    {"quiet\xc2\xa0", base},
+    {"quiet\x85", base},  // 0x85 has no class: not white space
+    {"quiet\nnoinitrd", {4, 1, 1, 0, 0, 0, 0}},
+};
+
+TEST_F(BootOptions, Lines) {
+  for (const option_case &c : option_cases) {
+    EXPECT_EQ(after(c.line), c.expected) << "'" << c.line << "'";
+  }
+}
+
+TEST_F(BootOptions, EfiOptionsClearWhatTheyOwn) {
+  const option_state all_set{7, 1, 0, 1, 1, 1, 1};
+  // An empty list clears nochunk and the spare flag and nothing else.
+  EXPECT_EQ(after("efi=", all_set), (option_state{7, 1, 0, 0, 1, 1, 0}));
+  // Without a value the argument is ignored.
+  EXPECT_EQ(after("efi", all_set), all_set);
+  EXPECT_EQ(after("efi=nochunk", all_set), (option_state{7, 1, 0, 1, 1, 1, 0}));
+}
+
+TEST_F(BootOptions, VideoValueAfterEfifbGoesToTheGraphicsParser) {
+  struct video_case {
+    const char *line;
+    std::vector<std::string> handed;
+  };
+  const video_case cases[] = {
+      {"video=efifb:auto", {"auto"}},
+      {"video=efifb:", {""}},
+      {"video=\"efifb:1024x768 list\"", {"1024x768 list"}},
+      {"video=efifb:auto video=efifb:list", {"auto", "list"}},
+      {"video=efifb", {}},
+      {"video=vesa", {}},
+      {"video=EFIFB:auto", {}},
+      {"video", {}},
+      {"-- video=efifb:auto", {}},
+  };
+  for (const video_case &c : cases) {
+    efifb_values.clear();
+    EXPECT_EQ(after(c.line), base) << "'" << c.line << "'";
+    EXPECT_EQ(efifb_values, c.handed) << "'" << c.line << "'";
+  }
+}
+
+TEST_F(BootOptions, SpareFlagClear) {
+  spare_option_flag = 0;
+  EXPECT_TRUE(spare_option_flag_clear());
+  spare_option_flag = 1;
+  EXPECT_FALSE(spare_option_flag_clear());
+}
+
+struct split_case {
+  const char *argument;
+  const char *name;
+  std::optional<std::string> value;
+  const char *rest;
+};
+
+const split_case split_cases[] = {
+    {"quiet", "quiet", std::nullopt, ""},
+    {"quiet  \t next", "quiet", std::nullopt, "next"},
+    {"a=b", "a", "b", ""},
+    {"a=b=c d", "a", "b=c", "d"},
+    {"a= b", "a", "", "b"},
+    {"a=\"\"", "a", "", ""},
+    {"=x", "=x", std::nullopt, ""},
+    {"==x", "=", "x", ""},
+    {"--=1 x", "--", "1", "x"},
+    {"a=\"b c\" d", "a", "b c", "d"},
+    {"\"a=b c\" d", "a", "b c", "d"},
+    {"\"quiet\" x", "quiet", std::nullopt, "x"},
+    {"\"a b", "a b", std::nullopt, ""},
+    {"\"", "", std::nullopt, ""},
+    {"\"\" x", "", std::nullopt, "x"},
+    {"a\"b c\"d e", "a\"b c\"d", std::nullopt, "e"},
+    {"a=\"b", "a", "b", ""},
+    {"a=b\" c\"", "a", "b\" c\"", ""},
+    {"x\xa0y", "x", std::nullopt, "y"},
+    {"x\xc3\xa0y", "x\xc3", std::nullopt, "y"},
+};
+
+TEST(SplitNextArgument, Cases) {
+  for (const split_case &c : split_cases) {
+    std::string line = c.argument;
+    char *name = nullptr;
+    char *value = nullptr;
+    char *rest = split_next_argument(line.data(), &name, &value);
+    EXPECT_STREQ(name, c.name) << "'" << c.argument << "'";
+    EXPECT_EQ(value == nullptr ? std::nullopt : std::optional<std::string>(value), c.value)
+        << "'" << c.argument << "'";
+    EXPECT_STREQ(rest, c.rest) << "'" << c.argument << "'";
+  }
+}
+
+TEST(ListHasOption, WholeItemsOnly) {
+  struct list_case {
+    const char *list;
+    bool found;
+  };
+  const list_case cases[] = {
+      {"nochunk", true},      {"a,nochunk", true},   {"nochunk,a", true},
+      {",nochunk", true},     {"a,,nochunk", true},  {"nochunkx", false},
+      {"xnochunk", false},    {"nochun", false},     {"NOCHUNK", false},
+      {"", false},            {",", false},          {"no,chunk", false},
+  };
+  for (const list_case &c : cases) {
+    EXPECT_EQ(list_has_option(c.list, "nochunk"), c.found) << "'" << c.list << "'";
+  }
+}
+
+TEST(SkipWhitespace, StopsAtTheFirstOtherByte) {
+  std::string text = " \t\n\v\f\r\xa0x";
+  EXPECT_EQ(skip_whitespace(text.data()), text.data() + 7);
+  std::string blank = "  ";
+  EXPECT_EQ(*skip_whitespace(blank.data()), '\0');
+}
+
+}  // namespace
