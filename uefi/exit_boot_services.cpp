@@ -1,0 +1,63 @@
+#include "uefi/exit_boot_services.h"
+
+#include "uefi/boot_options.h"
+#include "uefi/firmware.h"
+#include "uefi/pci_dma_stop.h"
+
+namespace {
+
+bool exit_attempted = false;
+
+efi_status exit_with_key(efi_handle image_handle, const memory_map_buffer *map) {
+  exit_attempted = true;
+  return boot_services()->exit_boot_services(image_handle, map->map_key);
+}
+
+// The map read again into the block it was first read into.
+efi_status refetch_memory_map(memory_map_buffer *map) {
+  map->map_size = map->buff_size;
+  efi_status status = boot_services()->get_memory_map(
+      &map->map_size, reinterpret_cast<efi_memory_descriptor *>(memory_map_descriptors(map)),
+      &map->map_key, &map->desc_size, &map->desc_ver);
+  if (status == efi_success && !memory_map_is_walkable(map)) {
+    return efi_load_error;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool boot_services_exit_attempted() {
+  return exit_attempted;
+}
+
+efi_status leave_boot_services(efi_handle image_handle, exit_context *context,
+                               memory_map_callback callback) {
+  if (option_disable_early_pci_dma) {
+    stop_pci_bridge_dma();
+  }
+  memory_map_buffer *map;
+  efi_status status = fetch_memory_map(&map, true);
+  if (status != efi_success) {
+    return status;
+  }
+  status = callback(map, context);
+  if (status != efi_success) {
+    boot_services()->install_configuration_table(&boot_memory_map_table_guid, nullptr);
+    boot_services()->free_pool(map);
+    return status;
+  }
+  status = exit_with_key(image_handle, map);
+  if (status != efi_invalid_parameter) {
+    return status;
+  }
+
+  status = refetch_memory_map(map);
+  if (status == efi_success) {
+    status = callback(map, context);
+  }
+  if (status == efi_success) {
+    status = exit_with_key(image_handle, map);
+  }
+  return status;
+}
