@@ -20,12 +20,11 @@ uint64_t divide_unsigned(uint32_t dividend, uint32_t divisor) {
   }
   uint32_t quotient = 0;
   uint32_t remainder = 0;
+  // After k steps the remainder holds at most k bits, so the shift never
+  // loses one.
   for (int bit = 31; bit >= 0; --bit) {
-    // The bit shifted out of the remainder is part of its value: with it
-    // the remainder is at least 2^32, so more than the divisor.
-    bool carry = (remainder >> 31) != 0;
     remainder = (remainder << 1) | ((dividend >> bit) & 1);
-    if (carry || remainder >= divisor) {
+    if (remainder >= divisor) {
       remainder -= divisor;
       quotient |= 1u << bit;
     }

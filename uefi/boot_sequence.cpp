@@ -1,12 +1,12 @@
 #include "uefi/boot_sequence.h"
 
 #include "uefi/boot_options.h"
+#include "uefi/boot_services_state.h"
 #include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
 #include "uefi/display_info.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/efi/graphics_output.h"
-#include "uefi/exit_boot_services.h"
 #include "uefi/firmware.h"
 #include "uefi/hand_over.h"
 #include "uefi/initial_ramdisk.h"
@@ -85,7 +85,7 @@ efi_status run_boot_sequence(efi_handle image_handle, efi_loaded_image_protocol 
   status = build_tree_and_hand_over(image_handle, image, kernel_destination, command_line);
   // After an exit attempt the table can no longer be withdrawn, so the
   // record must stay where the published pointer says it is.
-  if (!boot_services_exit_attempted()) {
+  if (!exit_boot_services_attempted) {
     remove_display_info_table(display);
   }
   return status;

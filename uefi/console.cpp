@@ -1,6 +1,6 @@
 #include "uefi/console.h"
 
-#include "uefi/exit_boot_services.h"
+#include "uefi/boot_services_state.h"
 #include "uefi/firmware.h"
 
 namespace {
@@ -81,7 +81,7 @@ void console_print_utf8(const char *text) {
 }
 
 efi_status console_output_utf16(const char16 *text) {
-  if (boot_services_exit_attempted()) {
+  if (exit_boot_services_attempted) {
     return efi_unsupported;
   }
   efi_simple_text_output_protocol *con_out = system_table->con_out;

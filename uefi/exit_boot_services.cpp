@@ -1,15 +1,14 @@
 #include "uefi/exit_boot_services.h"
 
 #include "uefi/boot_options.h"
+#include "uefi/boot_services_state.h"
 #include "uefi/firmware.h"
 #include "uefi/pci_dma_stop.h"
 
 namespace {
 
-bool exit_attempted = false;
-
 efi_status exit_with_key(efi_handle image_handle, const memory_map_buffer *map) {
-  exit_attempted = true;
+  exit_boot_services_attempted = true;
   return boot_services()->exit_boot_services(image_handle, map->map_key);
 }
 
@@ -26,10 +25,6 @@ efi_status refetch_memory_map(memory_map_buffer *map) {
 }
 
 }  // namespace
-
-bool boot_services_exit_attempted() {
-  return exit_attempted;
-}
 
 efi_status leave_boot_services(efi_handle image_handle, exit_context *context,
                                memory_map_callback callback) {

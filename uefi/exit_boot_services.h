@@ -16,10 +16,4 @@ using memory_map_callback = efi_status (*)(memory_map_buffer *map, exit_context 
 efi_status leave_boot_services(efi_handle image_handle, exit_context *context,
                                memory_map_callback callback);
 
-// True from the first ExitBootServices call on, whatever it answered. A
-// firmware may shut boot services down in part even when it refuses the
-// map key, so from then on the loader calls nothing but the memory
-// allocation services: no console output, no configuration tables.
-bool boot_services_exit_attempted();
-
 #endif

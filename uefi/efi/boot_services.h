@@ -104,7 +104,7 @@ struct efi_boot_services {
                                      const efi_guid *protocol, void *search_key,
                                      uint32_t *no_handles, efi_handle **buffer);
   efi_status (*locate_protocol)(const efi_guid *protocol, void *registration, void **interface);
-  // Variadic in the specification; not called by the loader.
+  // Variadic in UEFI; not called by the loader.
   void *install_multiple_protocol_interfaces;
   void *uninstall_multiple_protocol_interfaces;
 

@@ -51,10 +51,6 @@ inline constexpr efi_status efi_crc_error = efi_error_bit | 27;
 inline constexpr efi_status efi_end_of_media = efi_error_bit | 28;
 inline constexpr efi_status efi_end_of_file = efi_error_bit | 31;
 
-inline constexpr bool efi_is_error(efi_status status) {
-  return (status & efi_error_bit) != 0;
-}
-
 // Common header of the system table and the service tables.
 struct efi_table_header {
   uint64_t signature;

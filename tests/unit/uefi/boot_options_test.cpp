@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/fake_firmware/fake_firmware.h"
 #include "uefi/video_options.h"
 
 namespace {
@@ -180,6 +181,51 @@ TEST_F(BootOptions, SpareFlagClear) {
   EXPECT_TRUE(spare_option_flag_clear());
   spare_option_flag = 1;
   EXPECT_FALSE(spare_option_flag_clear());
+}
+
+// The whole routine: a private copy from pool, given back, the line
+// itself untouched.
+class ParseBootOptions : public BootOptions {
+ protected:
+  fake::firmware fw;
+};
+
+TEST_F(ParseBootOptions, NullLineIsNoError) {
+  EXPECT_EQ(parse_boot_options(nullptr), efi_success);
+  EXPECT_TRUE(fw.calls().empty());
+  EXPECT_EQ(current_options(), initial_options);
+}
+
+TEST_F(ParseBootOptions, SplitsACopyAndGivesItBack) {
+  const std::string line = "a=\"b c\" efi=novamap,debug quiet";
+  uint32_t copy_size = 0;
+  fw.on_call("FreePool", 1, [&] {
+    ASSERT_EQ(fw.pool_blocks().size(), 1u);
+    EXPECT_EQ(fw.pool_blocks().begin()->second.type, efi_loader_data);
+    copy_size = fw.pool_blocks().begin()->second.size;
+  });
+  EXPECT_EQ(parse_boot_options(line.c_str()), efi_success);
+  EXPECT_EQ(current_options(), (option_state{4, 1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(line, "a=\"b c\" efi=novamap,debug quiet");
+  EXPECT_EQ(copy_size, line.size() + 1);
+  EXPECT_TRUE(fw.pool_blocks().empty());
+  EXPECT_EQ(fw.call_names(), (std::vector<std::string>{"AllocatePool", "FreePool"}));
+}
+
+TEST_F(ParseBootOptions, PoolExhaustedReturnsItsStatus) {
+  fw.fail_call("AllocatePool", 1, efi_out_of_resources);
+  EXPECT_EQ(parse_boot_options("quiet"), efi_out_of_resources);
+  EXPECT_EQ(current_options(), initial_options);
+  EXPECT_EQ(fw.call_count("FreePool"), 0u);
+  EXPECT_TRUE(fw.console_chunks().empty());
+}
+
+TEST_F(ParseBootOptions, ReadsNoMoreThan1023Bytes) {
+  EXPECT_EQ(parse_boot_options((std::string(1017, 'x') + " quiet").c_str()), efi_success);
+  EXPECT_EQ(console_log_level, 4);
+  console_log_level = console_level_default;
+  EXPECT_EQ(parse_boot_options((std::string(1018, 'x') + " quiet").c_str()), efi_success);
+  EXPECT_EQ(console_log_level, console_level_default);
 }
 
 struct split_case {

@@ -1,0 +1,652 @@
+#include "tests/unit/fake_firmware/fake_firmware.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "uefi/firmware.h"
+
+namespace fake {
+
+namespace {
+
+firmware *instance = nullptr;
+
+constexpr uint64_t system_table_signature =
+    static_cast<uint64_t>(efi_system_table_signature_high) << 32 | efi_system_table_signature_low;
+constexpr uint32_t uefi_revision_2_70 = (2 << 16) | 70;
+constexpr int32_t free_page = -1;
+// Where the reserved descriptors that grow the map claim to lie: beyond
+// any arena a 32-bit process can have.
+constexpr uint64_t reserved_region_base = 0x100000000ull;
+
+void append_utf8(std::string &out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+std::u16string units_of(const char16 *text) {
+  std::u16string units;
+  for (const char16 *p = text; *p != 0; ++p) {
+    units += *p;
+  }
+  return units;
+}
+
+size_t guard_page_size() {
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+efi_table_header table_header(uint64_t signature, uint32_t size) {
+  return {signature, uefi_revision_2_70, size, 0, 0};
+}
+
+bool is_runtime_service(const std::string &service) {
+  return service == "GetVariable" || service == "SetVariable" || service == "SetVirtualAddressMap";
+}
+
+}  // namespace
+
+bool same_guid(const efi_guid &a, const efi_guid &b) {
+  return std::memcmp(&a, &b, sizeof(efi_guid)) == 0;
+}
+
+firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
+  if (instance != nullptr) {
+    throw std::logic_error("only one fake firmware at a time");
+  }
+  void *arena = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (arena == MAP_FAILED) {
+    throw std::runtime_error("no memory for the fake firmware's arena");
+  }
+  arena_ = static_cast<uint8_t *>(arena);
+  page_type_.assign(arena_size / efi_page_size, free_page);
+  instance = this;
+
+  boot.hdr = table_header(0x56524553544f4f42, sizeof(boot));  // "BOOTSERV"
+  boot.allocate_pages = allocate_pages;
+  boot.free_pages = free_pages;
+  boot.get_memory_map = get_memory_map;
+  boot.allocate_pool = allocate_pool;
+  boot.free_pool = free_pool;
+  boot.handle_protocol = handle_protocol;
+  boot.locate_handle = locate_handle;
+  boot.locate_protocol = locate_protocol;
+  boot.install_configuration_table = install_configuration_table;
+  boot.exit_boot_services = exit_boot_services;
+  boot.stall = stall;
+
+  runtime.hdr = table_header(0x56524553544e5552, sizeof(runtime));  // "RUNTSERV"
+  runtime.get_variable = get_variable;
+  runtime.set_variable = set_variable_service;
+  runtime.set_virtual_address_map = set_virtual_address_map;
+
+  con_out.output_string = output_string;
+
+  table.hdr = table_header(system_table_signature, sizeof(table));
+  table.con_out = &con_out;
+  table.console_out_handle = new_handle();
+  table.boot_services = &boot;
+  table.runtime_services = &runtime;
+  publish_config_tables();
+
+  image_handle = new_handle();
+  loaded_image.revision = 0x1000;
+  loaded_image.system_table = &table;
+  loaded_image.device_handle = new_handle();
+  loaded_image.image_code_type = efi_loader_code;
+  loaded_image.image_data_type = efi_loader_data;
+  install_protocol(image_handle, efi_loaded_image_protocol_guid, &loaded_image);
+
+  system_table = &table;
+}
+
+firmware::~firmware() {
+  if (guarded_options_ != nullptr) {
+    munmap(guarded_options_, 2 * guard_page_size());
+  }
+  for (auto &block : pool_) {
+    std::free(block.first);
+  }
+  munmap(arena_, arena_size_);
+  system_table = nullptr;
+  instance = nullptr;
+}
+
+firmware &firmware::current() {
+  if (instance == nullptr) {
+    throw std::logic_error("no fake firmware");
+  }
+  return *instance;
+}
+
+void firmware::set_load_options(const std::u16string &options, bool with_nul) {
+  load_options_ = options;
+  loaded_image.load_options = load_options_.data();
+  loaded_image.load_options_size =
+      static_cast<uint32_t>((options.size() + (with_nul ? 1 : 0)) * sizeof(char16));
+}
+
+void firmware::set_load_options_before_guard_page(const std::u16string &options,
+                                                   uint32_t size_bytes) {
+  const size_t page = guard_page_size();
+  if (size_bytes > options.size() * sizeof(char16) || size_bytes > page) {
+    throw std::logic_error("guarded load options larger than their units or a page");
+  }
+  if (guarded_options_ == nullptr) {
+    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (pages == MAP_FAILED || mprotect(static_cast<uint8_t *>(pages) + page, page, PROT_NONE)) {
+      throw std::runtime_error("no guard page for the load options");
+    }
+    guarded_options_ = static_cast<uint8_t *>(pages);
+  }
+  uint8_t *start = guarded_options_ + page - size_bytes;
+  std::memcpy(start, options.data(), size_bytes);
+  loaded_image.load_options = start;
+  loaded_image.load_options_size = size_bytes;
+}
+
+// --- the call log and fault injection ---------------------------------------
+
+std::vector<std::string> firmware::call_names() const {
+  std::vector<std::string> names;
+  for (const auto &call : log_) {
+    names.push_back(call.service);
+  }
+  return names;
+}
+
+uint32_t firmware::call_count(const std::string &service) const {
+  auto it = counts_.find(service);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+void firmware::note(const std::string &what) {
+  ++counts_[what];
+  log_.push_back({what, efi_success});
+}
+
+void firmware::fail_call(const std::string &service, uint32_t nth, efi_status status) {
+  hooks_.push_back({service, nth, status, nullptr});
+}
+
+void firmware::on_call(const std::string &service, uint32_t nth, std::function<void()> action) {
+  hooks_.push_back({service, nth, efi_success, std::move(action)});
+}
+
+bool firmware::intercept(const std::string &service, efi_status &status) {
+  uint32_t nth = ++counts_[service];
+  if (exited_ && !is_runtime_service(service)) {
+    status = efi_unsupported;
+    log_.push_back({service + " after ExitBootServices", status});
+    return true;
+  }
+  bool failed = false;
+  for (const auto &hook : hooks_) {
+    if (hook.service != service || hook.nth != nth) {
+      continue;
+    }
+    if (hook.action) {
+      hook.action();
+    } else {
+      status = hook.status;
+      failed = true;
+    }
+  }
+  if (failed) {
+    log_.push_back({service, status});
+  }
+  return failed;
+}
+
+template <typename Body>
+efi_status firmware::serve(const char *service, Body body) {
+  firmware &fw = current();
+  efi_status status;
+  if (fw.intercept(service, status)) {
+    return status;
+  }
+  status = body(fw);
+  fw.log_.push_back({service, status});
+  return status;
+}
+
+// --- memory -------------------------------------------------------------------
+
+uint64_t firmware::arena_start() const {
+  return reinterpret_cast<uintptr_t>(arena_);
+}
+
+std::vector<page_range> firmware::allocated_pages() const {
+  std::vector<page_range> ranges;
+  for (const auto &d : memory_map()) {
+    if (d.type != efi_conventional_memory && d.physical_start < reserved_region_base) {
+      ranges.push_back({d.physical_start, static_cast<uint32_t>(d.number_of_pages),
+                        static_cast<efi_memory_type>(d.type)});
+    }
+  }
+  return ranges;
+}
+
+void firmware::grow_memory_map(uint32_t descriptors) {
+  for (uint32_t i = 0; i < descriptors; ++i) {
+    efi_memory_descriptor d{};
+    d.type = efi_reserved_memory_type;
+    d.physical_start = reserved_region_base + extra_descriptors_.size() * 2 * efi_page_size;
+    d.number_of_pages = 1;
+    extra_descriptors_.push_back(d);
+  }
+  map_changed();
+}
+
+// Runs of equal page state in the arena, then the reserved descriptors.
+std::vector<efi_memory_descriptor> firmware::memory_map() const {
+  std::vector<efi_memory_descriptor> map;
+  for (uint32_t first = 0; first < page_type_.size();) {
+    uint32_t end = first;
+    while (end < page_type_.size() && page_type_[end] == page_type_[first]) {
+      ++end;
+    }
+    efi_memory_descriptor d{};
+    d.type = page_type_[first] == free_page ? efi_conventional_memory
+                                            : static_cast<uint32_t>(page_type_[first]);
+    d.physical_start = arena_start() + static_cast<uint64_t>(first) * efi_page_size;
+    d.number_of_pages = end - first;
+    map.push_back(d);
+    first = end;
+  }
+  map.insert(map.end(), extra_descriptors_.begin(), extra_descriptors_.end());
+  return map;
+}
+
+// The highest run of free pages that ends at or below highest_end.
+bool firmware::find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &first) const {
+  uint64_t end_page = (highest_end - arena_start()) / efi_page_size;
+  if (highest_end < arena_start() || pages == 0) {
+    return false;
+  }
+  uint32_t limit = end_page < page_type_.size() ? static_cast<uint32_t>(end_page)
+                                                : static_cast<uint32_t>(page_type_.size());
+  uint32_t run = 0;
+  for (uint32_t p = limit; p-- > 0;) {
+    run = page_type_[p] == free_page ? run + 1 : 0;
+    if (run == pages) {
+      first = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memory_type,
+                                    uint32_t pages, efi_physical_address *memory) {
+  return serve("AllocatePages", [&](firmware &fw) {
+    uint32_t first = 0;
+    bool found = false;
+    if (type == efi_allocate_any_pages) {
+      found = fw.find_free_run(UINT64_MAX, pages, first);
+    } else if (type == efi_allocate_max_address) {
+      found = fw.find_free_run(*memory + 1, pages, first);
+    } else if (type == efi_allocate_address) {
+      uint64_t start = *memory;
+      if (start % efi_page_size != 0) {
+        return efi_invalid_parameter;
+      }
+      uint64_t end = start + static_cast<uint64_t>(pages) * efi_page_size;
+      if (start >= fw.arena_start() && end <= fw.arena_start() + fw.arena_size_) {
+        first = static_cast<uint32_t>((start - fw.arena_start()) / efi_page_size);
+        found = true;
+        for (uint32_t p = first; p < first + pages; ++p) {
+          found = found && fw.page_type_[p] == free_page;
+        }
+      }
+    } else {
+      return efi_invalid_parameter;
+    }
+    if (!found) {
+      return type == efi_allocate_address ? efi_not_found : efi_out_of_resources;
+    }
+    for (uint32_t p = first; p < first + pages; ++p) {
+      fw.page_type_[p] = memory_type;
+    }
+    *memory = fw.arena_start() + static_cast<uint64_t>(first) * efi_page_size;
+    fw.map_changed();
+    return efi_success;
+  });
+}
+
+efi_status firmware::free_pages(efi_physical_address memory, uint32_t pages) {
+  return serve("FreePages", [&](firmware &fw) {
+    uint64_t end = memory + static_cast<uint64_t>(pages) * efi_page_size;
+    if (memory % efi_page_size != 0 || memory < fw.arena_start() ||
+        end > fw.arena_start() + fw.arena_size_) {
+      return efi_not_found;
+    }
+    uint32_t first = static_cast<uint32_t>((memory - fw.arena_start()) / efi_page_size);
+    for (uint32_t p = first; p < first + pages; ++p) {
+      if (fw.page_type_[p] == free_page) {
+        return efi_not_found;
+      }
+    }
+    for (uint32_t p = first; p < first + pages; ++p) {
+      fw.page_type_[p] = free_page;
+    }
+    fw.map_changed();
+    return efi_success;
+  });
+}
+
+efi_status firmware::get_memory_map(uint32_t *memory_map_size, efi_memory_descriptor *buffer,
+                                    uint32_t *map_key, uint32_t *descriptor_size,
+                                    uint32_t *descriptor_version) {
+  return serve("GetMemoryMap", [&](firmware &fw) {
+    std::vector<efi_memory_descriptor> map = fw.memory_map();
+    uint32_t needed = static_cast<uint32_t>(map.size()) * fw.descriptor_size;
+    *descriptor_size = fw.descriptor_size;
+    *descriptor_version = fw.descriptor_version;
+    if (*memory_map_size < needed || buffer == nullptr) {
+      *memory_map_size = needed;
+      return efi_buffer_too_small;
+    }
+    auto *out = reinterpret_cast<uint8_t *>(buffer);
+    std::memset(out, 0, needed);
+    for (size_t i = 0; i < map.size(); ++i) {
+      std::memcpy(out + i * fw.descriptor_size, &map[i], sizeof(map[i]));
+    }
+    *memory_map_size = needed;
+    *map_key = fw.map_key_;
+    return efi_success;
+  });
+}
+
+efi_status firmware::allocate_pool(efi_memory_type type, uint32_t size, void **buffer) {
+  return serve("AllocatePool", [&](firmware &fw) {
+    // Firmware pool is 8-byte aligned; a poisoned block shows reads of
+    // memory nobody wrote.
+    void *block = std::aligned_alloc(8, (size + 7) / 8 * 8 + 8);
+    std::memset(block, 0xa5, size);
+    fw.pool_[block] = {type, size};
+    *buffer = block;
+    fw.map_changed();
+    return efi_success;
+  });
+}
+
+efi_status firmware::free_pool(void *buffer) {
+  return serve("FreePool", [&](firmware &fw) {
+    auto it = fw.pool_.find(buffer);
+    if (it == fw.pool_.end()) {
+      return efi_invalid_parameter;
+    }
+    std::free(buffer);
+    fw.pool_.erase(it);
+    fw.map_changed();
+    return efi_success;
+  });
+}
+
+// --- protocols and configuration tables -------------------------------------
+
+efi_handle firmware::new_handle() {
+  handle_storage_.push_back(std::make_unique<uint8_t>(0));
+  efi_handle handle = handle_storage_.back().get();
+  handles_.push_back({handle, {}});
+  return handle;
+}
+
+void firmware::install_protocol(efi_handle handle, const efi_guid &guid, void *interface) {
+  for (auto &entry : handles_) {
+    if (entry.handle == handle) {
+      entry.protocols.push_back({guid, interface});
+      return;
+    }
+  }
+  throw std::logic_error("install_protocol on an unknown handle");
+}
+
+efi_status firmware::handle_protocol(efi_handle handle, const efi_guid *protocol,
+                                     void **interface) {
+  return serve("HandleProtocol", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      if (entry.handle != handle) {
+        continue;
+      }
+      for (const auto &p : entry.protocols) {
+        if (same_guid(p.first, *protocol)) {
+          *interface = p.second;
+          return efi_success;
+        }
+      }
+      return efi_unsupported;
+    }
+    return efi_invalid_parameter;
+  });
+}
+
+efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi_guid *protocol,
+                                   void *, uint32_t *buffer_size, efi_handle *buffer) {
+  return serve("LocateHandle", [&](firmware &fw) {
+    std::vector<efi_handle> found;
+    for (const auto &entry : fw.handles_) {
+      bool matches = search_type == efi_all_handles;
+      for (const auto &p : entry.protocols) {
+        matches = matches || (search_type == efi_by_protocol && same_guid(p.first, *protocol));
+      }
+      if (matches) {
+        found.push_back(entry.handle);
+      }
+    }
+    if (found.empty()) {
+      return efi_not_found;
+    }
+    uint32_t needed = static_cast<uint32_t>(found.size() * sizeof(efi_handle));
+    if (*buffer_size < needed || buffer == nullptr) {
+      *buffer_size = needed;
+      return efi_buffer_too_small;
+    }
+    std::memcpy(buffer, found.data(), needed);
+    *buffer_size = needed;
+    return efi_success;
+  });
+}
+
+efi_status firmware::locate_protocol(const efi_guid *protocol, void *, void **interface) {
+  return serve("LocateProtocol", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      for (const auto &p : entry.protocols) {
+        if (same_guid(p.first, *protocol)) {
+          *interface = p.second;
+          return efi_success;
+        }
+      }
+    }
+    return efi_not_found;
+  });
+}
+
+void firmware::publish_config_tables() {
+  table.number_of_table_entries = static_cast<uint32_t>(config_tables_.size());
+  table.configuration_table = config_tables_.empty() ? nullptr : config_tables_.data();
+}
+
+void firmware::add_config_table(const efi_guid &guid, void *vendor_table) {
+  config_tables_.push_back({guid, vendor_table});
+  publish_config_tables();
+}
+
+void *firmware::config_table(const efi_guid &guid) const {
+  for (const auto &entry : config_tables_) {
+    if (same_guid(entry.vendor_guid, guid)) {
+      return entry.vendor_table;
+    }
+  }
+  return nullptr;
+}
+
+efi_status firmware::install_configuration_table(const efi_guid *guid, void *vendor_table) {
+  return serve("InstallConfigurationTable", [&](firmware &fw) {
+    for (auto it = fw.config_tables_.begin(); it != fw.config_tables_.end(); ++it) {
+      if (same_guid(it->vendor_guid, *guid)) {
+        if (vendor_table == nullptr) {
+          fw.config_tables_.erase(it);
+        } else {
+          it->vendor_table = vendor_table;
+        }
+        fw.publish_config_tables();
+        fw.map_changed();
+        return efi_success;
+      }
+    }
+    if (vendor_table == nullptr) {
+      return efi_not_found;
+    }
+    fw.add_config_table(*guid, vendor_table);
+    fw.map_changed();
+    return efi_success;
+  });
+}
+
+efi_status firmware::exit_boot_services(efi_handle handle, uint32_t map_key) {
+  return serve("ExitBootServices", [&](firmware &fw) {
+    if (handle != fw.image_handle || map_key != fw.map_key_) {
+      return efi_invalid_parameter;
+    }
+    fw.exited_ = true;
+    return efi_success;
+  });
+}
+
+efi_status firmware::stall(uint32_t) {
+  return serve("Stall", [&](firmware &fw) {
+    return efi_success;
+  });
+}
+
+// --- variables and the virtual map ---------------------------------------------
+
+firmware::variable *firmware::find_variable(const char16 *name, const efi_guid &vendor) {
+  std::u16string wanted = units_of(name);
+  for (auto &v : variables_) {
+    if (v.name == wanted && same_guid(v.vendor, vendor)) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+void firmware::set_variable(const std::u16string &name, const efi_guid &vendor,
+                            const std::vector<uint8_t> &data, uint32_t attributes) {
+  variables_.push_back({name, vendor, attributes, data});
+}
+
+bool firmware::has_variable(const std::u16string &name, const efi_guid &vendor) const {
+  for (const auto &v : variables_) {
+    if (v.name == name && same_guid(v.vendor, vendor)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+efi_status firmware::get_variable(const char16 *name, const efi_guid *vendor,
+                                  uint32_t *attributes, uint32_t *data_size, void *data) {
+  return serve("GetVariable", [&](firmware &fw) {
+    variable *v = fw.find_variable(name, *vendor);
+    if (v == nullptr) {
+      return efi_not_found;
+    }
+    uint32_t size = static_cast<uint32_t>(v->data.size());
+    if (attributes != nullptr) {
+      *attributes = v->attributes;
+    }
+    if (*data_size < size || data == nullptr) {
+      *data_size = size;
+      return efi_buffer_too_small;
+    }
+    std::memcpy(data, v->data.data(), size);
+    *data_size = size;
+    return efi_success;
+  });
+}
+
+efi_status firmware::set_variable_service(const char16 *name, const efi_guid *vendor,
+                                          uint32_t attributes, uint32_t data_size,
+                                          const void *data) {
+  return serve("SetVariable", [&](firmware &fw) {
+    variable *v = fw.find_variable(name, *vendor);
+    if (data_size == 0) {
+      if (v == nullptr) {
+        return efi_not_found;
+      }
+      fw.variables_.erase(fw.variables_.begin() + (v - fw.variables_.data()));
+      return efi_success;
+    }
+    auto *bytes = static_cast<const uint8_t *>(data);
+    std::vector<uint8_t> value(bytes, bytes + data_size);
+    if (v != nullptr) {
+      v->attributes = attributes;
+      v->data = value;
+    } else {
+      fw.set_variable(units_of(name), *vendor, value, attributes);
+    }
+    return efi_success;
+  });
+}
+
+efi_status firmware::set_virtual_address_map(uint32_t, uint32_t, uint32_t,
+                                             efi_memory_descriptor *) {
+  return serve("SetVirtualAddressMap", [&](firmware &fw) {
+    if (!fw.exited_ || fw.virtual_map_set_) {
+      return efi_unsupported;
+    }
+    fw.virtual_map_set_ = true;
+    return efi_success;
+  });
+}
+
+// --- the console ------------------------------------------------------------------
+
+efi_status firmware::output_string(efi_simple_text_output_protocol *self, const char16 *text) {
+  return serve("OutputString", [&](firmware &fw) {
+    if (self != &fw.con_out) {
+      return efi_invalid_parameter;
+    }
+    fw.console_.push_back(units_of(text));
+    return efi_success;
+  });
+}
+
+std::string firmware::console_text() const {
+  std::string text;
+  for (const auto &chunk : console_) {
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      uint32_t unit = chunk[i];
+      if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < chunk.size() && chunk[i + 1] >= 0xdc00 &&
+          chunk[i + 1] <= 0xdfff) {
+        unit = 0x10000 + ((unit - 0xd800) << 10) + (chunk[++i] - 0xdc00);
+      }
+      append_utf8(text, unit);
+    }
+  }
+  return text;
+}
+
+}  // namespace fake

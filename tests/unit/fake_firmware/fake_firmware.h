@@ -1,0 +1,189 @@
+// A fake UEFI firmware for unit tests of the loader: a system table whose
+// boot services, runtime services, console and configuration tables are
+// tables of function pointers over a memory arena, as the real firmware's
+// are. It keeps a log of every call and can make any call fail.
+//
+// One instance at a time: its services reach it through a static pointer,
+// since firmware function pointers carry no context. Creating it installs
+// it as the loader's system_table.
+//
+// Later issues add their protocols here (install_protocol on a handle).
+#ifndef VARKO_TESTS_FAKE_FIRMWARE_H
+#define VARKO_TESTS_FAKE_FIRMWARE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uefi/efi/loaded_image.h"
+#include "uefi/efi/system_table.h"
+
+namespace fake {
+
+struct call_record {
+  std::string service;  // a UEFI service name, or a note of the test's own
+  efi_status status;
+};
+
+struct pool_block {
+  efi_memory_type type;
+  uint32_t size;
+};
+
+struct page_range {
+  uint64_t start;
+  uint32_t pages;
+  efi_memory_type type;
+};
+
+class firmware {
+public:
+  // The arena is where pages come from; its free pages are the memory
+  // map's conventional memory.
+  explicit firmware(uint32_t arena_size = 64u << 20);
+  ~firmware();
+  firmware(const firmware &) = delete;
+  firmware &operator=(const firmware &) = delete;
+
+  static firmware &current();
+
+  efi_system_table table{};
+  efi_boot_services boot{};
+  efi_runtime_services runtime{};
+  efi_simple_text_output_protocol con_out{};
+  efi_handle image_handle;
+  efi_loaded_image_protocol loaded_image{};
+
+  // Load options as the firmware stores them: UTF-16, NUL counted in the
+  // size when with_nul is set.
+  void set_load_options(const std::u16string &options, bool with_nul = true);
+  // Load options of size_bytes bytes (the units' bytes, or fewer) whose
+  // last byte lies right before an unreadable page: a read past
+  // LoadOptionsSize faults the test.
+  void set_load_options_before_guard_page(const std::u16string &options, uint32_t size_bytes);
+
+  // --- the call log and fault injection ---------------------------------
+  const std::vector<call_record> &calls() const { return log_; }
+  std::vector<std::string> call_names() const;
+  uint32_t call_count(const std::string &service) const;
+  // Adds an entry of the test's own (for example a step double), so one
+  // log shows the order of firmware calls and steps; call_count counts it.
+  void note(const std::string &what);
+  // The nth call (1-based, counted from creation) of a service returns
+  // status and has no other effect.
+  void fail_call(const std::string &service, uint32_t nth, efi_status status);
+  // Runs action just before the nth call of a service is carried out.
+  void on_call(const std::string &service, uint32_t nth, std::function<void()> action);
+
+  // --- memory -----------------------------------------------------------
+  uint64_t arena_start() const;
+  uint32_t arena_size() const { return arena_size_; }
+  const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
+  std::vector<page_range> allocated_pages() const;
+  // Adds descriptors of reserved memory outside the arena: the map grows.
+  void grow_memory_map(uint32_t descriptors);
+  // Invalidates the key that the last GetMemoryMap gave out.
+  void change_map_key() { ++map_key_; }
+  uint32_t map_key() const { return map_key_; }
+  uint32_t descriptor_size = 48;
+  uint32_t descriptor_version = 1;
+  // After ExitBootServices every boot service (and the console) fails with
+  // EFI_UNSUPPORTED and is logged as "<name> after ExitBootServices".
+  bool boot_services_exited() const { return exited_; }
+
+  // --- protocols and configuration tables --------------------------------
+  efi_handle new_handle();
+  void install_protocol(efi_handle handle, const efi_guid &guid, void *interface);
+  // The firmware's own tables, as it publishes them before the loader runs.
+  void add_config_table(const efi_guid &guid, void *table);
+  void *config_table(const efi_guid &guid) const;
+
+  // --- the console --------------------------------------------------------
+  // One entry per OutputString call.
+  const std::vector<std::u16string> &console_chunks() const { return console_; }
+  // Everything written, as UTF-8 (units below 0x80 as bytes).
+  std::string console_text() const;
+  void clear_console() { console_.clear(); }
+
+  // --- variables ------------------------------------------------------------
+  void set_variable(const std::u16string &name, const efi_guid &vendor,
+                    const std::vector<uint8_t> &data, uint32_t attributes);
+  bool has_variable(const std::u16string &name, const efi_guid &vendor) const;
+
+private:
+  struct variable {
+    std::u16string name;
+    efi_guid vendor;
+    uint32_t attributes;
+    std::vector<uint8_t> data;
+  };
+  struct handle_entry {
+    efi_handle handle;
+    std::vector<std::pair<efi_guid, void *>> protocols;
+  };
+  struct call_hook {
+    std::string service;
+    uint32_t nth;
+    efi_status status;
+    std::function<void()> action;
+  };
+
+  static efi_status allocate_pages(efi_allocate_type, efi_memory_type, uint32_t,
+                                   efi_physical_address *);
+  static efi_status free_pages(efi_physical_address, uint32_t);
+  static efi_status get_memory_map(uint32_t *, efi_memory_descriptor *, uint32_t *, uint32_t *,
+                                   uint32_t *);
+  static efi_status allocate_pool(efi_memory_type, uint32_t, void **);
+  static efi_status free_pool(void *);
+  static efi_status handle_protocol(efi_handle, const efi_guid *, void **);
+  static efi_status locate_handle(efi_locate_search_type, const efi_guid *, void *, uint32_t *,
+                                  efi_handle *);
+  static efi_status locate_protocol(const efi_guid *, void *, void **);
+  static efi_status install_configuration_table(const efi_guid *, void *);
+  static efi_status exit_boot_services(efi_handle, uint32_t);
+  static efi_status stall(uint32_t);
+  static efi_status get_variable(const char16 *, const efi_guid *, uint32_t *, uint32_t *, void *);
+  static efi_status set_variable_service(const char16 *, const efi_guid *, uint32_t, uint32_t,
+                                         const void *);
+  static efi_status set_virtual_address_map(uint32_t, uint32_t, uint32_t, efi_memory_descriptor *);
+  static efi_status output_string(efi_simple_text_output_protocol *, const char16 *);
+
+  // Carries out one call of a service: counts it, runs its hooks, and
+  // either fails it as a fault says or runs body(firmware); logs the status.
+  template <typename Body>
+  static efi_status serve(const char *service, Body body);
+  bool intercept(const std::string &service, efi_status &status);
+  void map_changed() { ++map_key_; }
+  std::vector<efi_memory_descriptor> memory_map() const;
+  bool find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &first) const;
+  void publish_config_tables();
+  variable *find_variable(const char16 *name, const efi_guid &vendor);
+
+  uint8_t *arena_;
+  uint32_t arena_size_;
+  std::vector<int32_t> page_type_;  // per arena page: -1 free, else memory type
+  std::map<void *, pool_block> pool_;
+  std::vector<efi_memory_descriptor> extra_descriptors_;
+  uint32_t map_key_ = 1;
+  bool exited_ = false;
+  bool virtual_map_set_ = false;
+  std::vector<handle_entry> handles_;
+  std::vector<std::unique_ptr<uint8_t>> handle_storage_;
+  std::vector<efi_configuration_table> config_tables_;
+  std::vector<std::u16string> console_;
+  std::vector<variable> variables_;
+  std::vector<call_record> log_;
+  std::map<std::string, uint32_t> counts_;
+  std::vector<call_hook> hooks_;
+  std::u16string load_options_;
+  uint8_t *guarded_options_ = nullptr;  // two pages, the second unreadable
+};
+
+bool same_guid(const efi_guid &a, const efi_guid &b);
+
+}  // namespace fake
+
+#endif

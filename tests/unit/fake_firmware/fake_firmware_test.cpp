@@ -1,0 +1,198 @@
+// The fake firmware keeps the promises of the UEFI services that the
+// loader's tests rely on, and its fault injection does what it says.
+#include "tests/unit/fake_firmware/fake_firmware.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr efi_guid test_guid = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+struct memory_map {
+  efi_status status;
+  uint32_t size, key, descriptor_size, version;
+  std::vector<uint8_t> bytes;
+};
+
+memory_map read_memory_map(fake::firmware &fw) {
+  memory_map map{};
+  map.status = fw.boot.get_memory_map(&map.size, nullptr, &map.key, &map.descriptor_size,
+                                      &map.version);
+  if (map.status != efi_buffer_too_small) {
+    return map;
+  }
+  map.bytes.resize(map.size);
+  map.status = fw.boot.get_memory_map(&map.size, reinterpret_cast<efi_memory_descriptor *>(
+                                                     map.bytes.data()),
+                                      &map.key, &map.descriptor_size, &map.version);
+  return map;
+}
+
+TEST(FakeFirmware, PagesAnywhereBelowALimitAndAtAnAddress) {
+  fake::firmware fw(1u << 20);
+  efi_physical_address any = 0;
+  ASSERT_EQ(fw.boot.allocate_pages(efi_allocate_any_pages, efi_loader_data, 2, &any),
+            efi_success);
+  EXPECT_EQ(any % efi_page_size, 0u);
+
+  efi_physical_address below = fw.arena_start() + 0x10000 - 1;
+  ASSERT_EQ(fw.boot.allocate_pages(efi_allocate_max_address, efi_loader_data, 4, &below),
+            efi_success);
+  EXPECT_LE(below + 4 * efi_page_size, fw.arena_start() + 0x10000);
+
+  efi_physical_address exact = fw.arena_start() + 0x20000;
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_address, efi_loader_code, 1, &exact),
+            efi_success);
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_address, efi_loader_code, 1, &exact),
+            efi_not_found) << "taken";
+  efi_physical_address too_low = fw.arena_start() - 1;
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_max_address, efi_loader_data, 1, &too_low),
+            efi_out_of_resources);
+  EXPECT_EQ(fw.allocated_pages().size(), 3u);
+
+  EXPECT_EQ(fw.boot.free_pages(exact, 1), efi_success);
+  EXPECT_EQ(fw.boot.free_pages(exact, 1), efi_not_found) << "not allocated";
+  EXPECT_EQ(fw.boot.free_pages(any, 2), efi_success);
+  EXPECT_EQ(fw.boot.free_pages(below, 4), efi_success);
+  EXPECT_TRUE(fw.allocated_pages().empty());
+}
+
+TEST(FakeFirmware, MemoryMapSizingKeyAndGrowth) {
+  fake::firmware fw(1u << 20);
+  memory_map first = read_memory_map(fw);
+  ASSERT_EQ(first.status, efi_success);
+  EXPECT_EQ(first.descriptor_size, 48u);
+  EXPECT_EQ(first.size, 48u) << "one free range";
+  auto *d = reinterpret_cast<const efi_memory_descriptor *>(first.bytes.data());
+  EXPECT_EQ(d->type, efi_conventional_memory);
+  EXPECT_EQ(d->physical_start, fw.arena_start());
+  EXPECT_EQ(d->number_of_pages, 256u);
+
+  efi_physical_address page;
+  fw.boot.allocate_pages(efi_allocate_any_pages, efi_loader_data, 1, &page);
+  memory_map second = read_memory_map(fw);
+  EXPECT_EQ(second.size, 2 * 48u);
+  EXPECT_NE(second.key, first.key) << "an allocation changes the key";
+
+  fw.grow_memory_map(3);
+  memory_map grown = read_memory_map(fw);
+  EXPECT_EQ(grown.size, 5 * 48u);
+  EXPECT_NE(grown.key, second.key);
+
+  // A probe too small answers with the size and the descriptor format.
+  uint32_t size = 48, key = 0, descriptor_size = 0, version = 0;
+  std::vector<uint8_t> small(48);
+  EXPECT_EQ(fw.boot.get_memory_map(&size, reinterpret_cast<efi_memory_descriptor *>(small.data()),
+                                   &key, &descriptor_size, &version),
+            efi_buffer_too_small);
+  EXPECT_EQ(size, 5 * 48u);
+  EXPECT_EQ(descriptor_size, 48u);
+  EXPECT_EQ(version, 1u);
+}
+
+TEST(FakeFirmware, ExitBootServicesWantsTheCurrentKey) {
+  fake::firmware fw(1u << 20);
+  memory_map map = read_memory_map(fw);
+  fw.change_map_key();
+  EXPECT_EQ(fw.boot.exit_boot_services(fw.image_handle, map.key), efi_invalid_parameter);
+  map = read_memory_map(fw);
+  EXPECT_EQ(fw.boot.exit_boot_services(fw.image_handle, map.key), efi_success);
+  EXPECT_TRUE(fw.boot_services_exited());
+
+  void *block;
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, 8, &block), efi_unsupported);
+  EXPECT_EQ(fw.calls().back().service, "AllocatePool after ExitBootServices");
+  EXPECT_EQ(fw.runtime.set_virtual_address_map(0, 48, 1, nullptr), efi_success);
+  EXPECT_EQ(fw.runtime.set_virtual_address_map(0, 48, 1, nullptr), efi_unsupported)
+      << "at most once";
+}
+
+TEST(FakeFirmware, FaultsAndHooksHitTheNthCall) {
+  fake::firmware fw(1u << 20);
+  fw.fail_call("AllocatePool", 2, efi_out_of_resources);
+  bool hook_ran_before_the_third = false;
+  fw.on_call("AllocatePool", 3, [&] { hook_ran_before_the_third = fw.pool_blocks().size() == 1; });
+  void *a, *b = nullptr, *c;
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, 8, &a), efi_success);
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, 8, &b), efi_out_of_resources);
+  EXPECT_EQ(b, nullptr) << "a failed call has no effect";
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, 8, &c), efi_success);
+  EXPECT_TRUE(hook_ran_before_the_third);
+  EXPECT_EQ(fw.call_count("AllocatePool"), 3u);
+  EXPECT_EQ(fw.calls()[1].status, efi_out_of_resources);
+  EXPECT_EQ(fw.boot.free_pool(b), efi_invalid_parameter) << "never allocated";
+}
+
+TEST(FakeFirmware, ConfigurationTablesAreReplacedAndWithdrawn) {
+  fake::firmware fw(1u << 20);
+  int first = 1, second = 2;
+  EXPECT_EQ(fw.boot.install_configuration_table(&test_guid, nullptr), efi_not_found);
+  EXPECT_EQ(fw.boot.install_configuration_table(&test_guid, &first), efi_success);
+  EXPECT_EQ(fw.boot.install_configuration_table(&test_guid, &second), efi_success);
+  ASSERT_EQ(fw.table.number_of_table_entries, 1u);
+  EXPECT_EQ(fw.table.configuration_table[0].vendor_table, &second);
+  EXPECT_EQ(fw.boot.install_configuration_table(&test_guid, nullptr), efi_success);
+  EXPECT_EQ(fw.table.number_of_table_entries, 0u);
+  EXPECT_EQ(fw.config_table(test_guid), nullptr);
+}
+
+TEST(FakeFirmware, HandlesAndProtocols) {
+  fake::firmware fw(1u << 20);
+  int interface = 0;
+  efi_handle a = fw.new_handle(), b = fw.new_handle();
+  fw.install_protocol(a, test_guid, &interface);
+  fw.install_protocol(b, test_guid, &interface);
+  uint32_t size = 0;
+  EXPECT_EQ(fw.boot.locate_handle(efi_by_protocol, &test_guid, nullptr, &size, nullptr),
+            efi_buffer_too_small);
+  EXPECT_EQ(size, 2 * sizeof(efi_handle));
+  efi_handle found[2];
+  EXPECT_EQ(fw.boot.locate_handle(efi_by_protocol, &test_guid, nullptr, &size, found),
+            efi_success);
+  EXPECT_EQ(found[0], a);
+  EXPECT_EQ(found[1], b);
+  void *got = nullptr;
+  EXPECT_EQ(fw.boot.handle_protocol(a, &test_guid, &got), efi_success);
+  EXPECT_EQ(got, &interface);
+  EXPECT_EQ(fw.boot.handle_protocol(fw.image_handle, &test_guid, &got), efi_unsupported);
+  EXPECT_EQ(fw.boot.locate_protocol(&test_guid, nullptr, &got), efi_success);
+  size = 0;
+  EXPECT_EQ(fw.boot.locate_handle(efi_by_protocol, &efi_simple_text_input_protocol_guid, nullptr,
+                                  &size, nullptr),
+            efi_not_found);
+}
+
+TEST(FakeFirmware, Variables) {
+  fake::firmware fw(1u << 20);
+  fw.set_variable(u"Answer", test_guid, {42, 0}, efi_variable_bootservice_access);
+  uint32_t size = 0, attributes = 0;
+  EXPECT_EQ(fw.runtime.get_variable(u"Answer", &test_guid, &attributes, &size, nullptr),
+            efi_buffer_too_small);
+  EXPECT_EQ(size, 2u);
+  uint8_t data[2];
+  EXPECT_EQ(fw.runtime.get_variable(u"Answer", &test_guid, &attributes, &size, data),
+            efi_success);
+  EXPECT_EQ(data[0], 42);
+  size = 0;
+  EXPECT_EQ(fw.runtime.get_variable(u"Missing", &test_guid, nullptr, &size, nullptr),
+            efi_not_found);
+  EXPECT_EQ(size, 0u) << "an absent variable leaves the size alone";
+  EXPECT_EQ(fw.runtime.set_variable(u"Answer", &test_guid, 0, 0, nullptr), efi_success);
+  EXPECT_FALSE(fw.has_variable(u"Answer", test_guid)) << "size 0 deletes";
+}
+
+TEST(FakeFirmware, LoadOptionsCountTheirNul) {
+  fake::firmware fw(1u << 20);
+  fw.set_load_options(u"quiet");
+  EXPECT_EQ(fw.loaded_image.load_options_size, 12u);
+  fw.set_load_options(u"quiet", false);
+  EXPECT_EQ(fw.loaded_image.load_options_size, 10u);
+  void *image = nullptr;
+  EXPECT_EQ(fw.boot.handle_protocol(fw.image_handle, &efi_loaded_image_protocol_guid, &image),
+            efi_success);
+  EXPECT_EQ(image, &fw.loaded_image);
+}
+
+}  // namespace
