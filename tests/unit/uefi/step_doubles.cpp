@@ -140,5 +140,6 @@ efi_status build_tree_and_hand_over(efi_handle image_handle, efi_loaded_image_pr
   steps.hand_over_kernel_destination = kernel_destination;
   steps.hand_over_command_line = command_line;
   steps.novamap_at_hand_over = option_novamap;
+  exit_boot_services_attempted = steps.hand_over_attempted_exit;
   return steps.hand_over_status;
 }

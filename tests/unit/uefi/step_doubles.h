@@ -31,6 +31,8 @@ struct step_script {
   efi_status initrd_status = efi_success;
   efi_status random_seed_status = efi_success;
   efi_status hand_over_status = efi_load_error;
+  // build_tree_and_hand_over fails after calling ExitBootServices.
+  bool hand_over_attempted_exit = false;
 
   // What the doubles saw.
   const efi_loaded_image_protocol *loaded_image = nullptr;
