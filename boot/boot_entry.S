@@ -10,24 +10,16 @@
 // Everything is found through position_table, so nothing is patched before
 // boot_common_tail rebases the global-offset table.
 
+#include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
 
 	.syntax unified
 	.arm
 
-// reg = run-time address of sym, for a symbol in another section.
-.macro adr_far reg, sym
-	ldr	\reg, 7f
-6:	add	\reg, pc, \reg
-	b	8f
-7:	.word	\sym - (6b + 8)
-8:
-.endm
-
 // reg = the decompressed size, read byte by byte (the word may be unaligned)
-// through position_table word 8. Uses addr and tmp.
-.macro read_decompressed_size reg, addr, tmp
-	adr	\addr, position_table_size_word
+// through the distance word at `distance`. Uses addr and tmp.
+.macro read_decompressed_size reg, addr, tmp, distance
+	adr	\addr, \distance
 	ldr	\reg, [\addr]
 	add	\addr, \addr, \reg
 	ldrb	\reg, [\addr, #3]
@@ -43,7 +35,6 @@ boot_entry:
 	mrs	r9, cpsr			// the CPSR at entry: the boot-mode record
 	bl	install_hyp_handler		// keeps r0-r3 and r9
 	mov	r7, r1
-	mov	r8, r2
 
 	and	r0, r9, #3			// user mode: ask the debug monitor for SVC
 	cmp	r0, #0
@@ -57,6 +48,7 @@ boot_entry:
 	orr	r0, r0, #(PSR_MODE_SVC | PSR_I | PSR_F)
 	msr	cpsr_c, r0
 	msr	spsr_cxsf, r9
+	mov	r8, r2				// only now: r8 is banked in FIQ mode
 
 	mov	r0, pc				// guess: running address rounded down
 	and	r0, r0, #MEMORY_START_GUESS_MASK
@@ -89,7 +81,7 @@ resume_after_relocation:
 	bic	sp, sp, #7
 	ldr	r6, [r1, #4]			// end of initialised data
 	add	r6, r6, r1
-	read_decompressed_size r9, r0, r1
+	read_decompressed_size r9, r0, r1, position_table_size_word
 
 	// Overlap test: the kernel is clear of the stack, heap and page table,
 	// or ends before the code that still has to run.
@@ -178,12 +170,17 @@ boot_common_tail:
 	mov	r3, r7
 	bl	unpack_payload
 
-	read_decompressed_size r1, r0, r2
+	read_decompressed_size r1, r0, r2, common_tail_size_word
 	add	r1, r1, r4
 	mov	r0, r4
 	bl	flush_caches_range
 	bl	disable_caches
 	b	jump_to_kernel
+// position_table lies before this tail, where a kernel that ends exactly
+// at boot_common_tail has just been unpacked: after unpacking, the size is
+// found through this copy of its distance word instead.
+common_tail_size_word:
+	.word	decompressed_size_word - common_tail_size_word
 
 // The pieces below run after the MMU goes off on the UEFI road; they follow
 // the cache operations so that one clean covers them all.

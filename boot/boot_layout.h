@@ -33,6 +33,10 @@
 
 #define SCTLR_M 0x1
 
+// Bit 0 of the kernel destination register: the caches are not on yet, so
+// the flush handlers leave the data cache alone.
+#define CACHES_OFF_FLAG 0x1
+
 // Debug-monitor request that asks for supervisor mode from user mode.
 #define MONITOR_SVC_NUMBER 0x123456
 #define MONITOR_OP_ENTER_SVC 0x17

@@ -37,7 +37,7 @@ extern "C" void unpack_payload(uint8_t *output, uintptr_t scratch_start, uintptr
   console_write("Uncompressing Varko...");
 
   uint32_t input_length = uint32_t(kernel_payload_end - kernel_payload);
-  uint32_t unpacked_size = read_le32(kernel_payload_end - 4);
+  uint32_t unpacked_size = read_le32(kernel_payload + input_length - 4);
   if (xz_unpack_buffer(kernel_payload, input_length, output, unpacked_size,
                        halt_with_message) != 0) {
     halt_with_message("decompressor returned an error");

@@ -15,6 +15,9 @@ bool report_checksum(const entry_state &state);
 bool report_boot_parameters(const entry_state &state);
 // Words of the RAM that the test boot loader filled and that changed since.
 bool report_ram_pattern(const entry_state &state);
+// The first-level page table the boot image left in the 16 KiB below the
+// kernel: which sections it made cacheable, and entries of no known kind.
+bool report_page_directory(const entry_state &state);
 // After a UEFI start: the loader's /chosen values, the system table and the
 // configuration tables and memory map it leads to. Nothing on other roads.
 bool report_uefi_handover(const entry_state &state);

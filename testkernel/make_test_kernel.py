@@ -6,10 +6,12 @@ are patched into the program's header.
 
 The body is the executable sections of the ARM-mode objects in the
 toolchain's own libraries (every multilib built with -marm), in sorted
-order of the archives: deterministic for one toolchain.
+order of the archives, each archive once (libg.a repeats libc.a): real
+code that compresses like a kernel's, deterministic for one toolchain.
 
 usage: make_test_kernel.py PROGRAM OUTPUT SIZE COMPILER
 """
+import hashlib
 import pathlib
 import struct
 import subprocess
@@ -63,9 +65,15 @@ def code_sections(obj: bytes):
 
 def code_body(compiler: str, length: int) -> bytes:
     body = bytearray()
+    seen = set()
     for directory in arm_mode_library_dirs(compiler):
         for archive in sorted(directory.glob("*.a")):
-            for member in archive_members(archive.read_bytes()):
+            data = archive.read_bytes()
+            digest = hashlib.sha256(data).digest()
+            if digest in seen:
+                continue
+            seen.add(digest)
+            for member in archive_members(data):
                 for code in code_sections(member):
                     body += code
                     if len(body) >= length:

@@ -20,13 +20,26 @@ struct filled_range {
   uint32_t end;    // word aligned, exclusive
 };
 
+// The block may lie in RAM the image is allowed to use (the top of its
+// scratch heap, at the tightest placements): the check word shows whether
+// it survived.
 struct pattern_block {
   uint32_t magic;
   uint32_t range_count;
+  uint32_t check;  // pattern_block_check() of the other words
   filled_range ranges[pattern_block_max_ranges];
 };
 static_assert(sizeof(filled_range) == 8);
-static_assert(sizeof(pattern_block) == 8 + pattern_block_max_ranges * 8);
+static_assert(sizeof(pattern_block) == 12 + pattern_block_max_ranges * 8);
+
+constexpr uint32_t pattern_block_check(const pattern_block &block) {
+  uint32_t sum = block.magic + block.range_count;
+  for (uint32_t i = 0; i < block.range_count && i < pattern_block_max_ranges; ++i) {
+    sum = (sum << 5 | sum >> 27) ^ block.ranges[i].start;
+    sum = (sum << 5 | sum >> 27) ^ block.ranges[i].end;
+  }
+  return ~sum;
+}
 
 // Never 0 (its low bits are set) and different at every word address.
 constexpr uint32_t pattern_word(uint32_t address) {

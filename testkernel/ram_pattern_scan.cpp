@@ -7,26 +7,10 @@ namespace {
 // Enough for every region a boot may write (image, copy, page table,
 // kernel, stack and heap in pieces); more runs are counted, not listed.
 constexpr uint32_t max_listed_runs = 48;
-
-struct run_tracker {
-  bool open;
-  uint32_t start;
-  uint32_t count;
-};
-
-void close_run(run_tracker &runs, uint32_t end) {
-  if (!runs.open) {
-    return;
-  }
-  runs.open = false;
-  if (runs.count < max_listed_runs) {
-    report_range("dirty", runs.start, end);
-  }
-  ++runs.count;
-}
+constexpr char dirty_key[] = "dirty";
 
 bool block_valid(const pattern_block &block) {
-  if (block.range_count > pattern_block_max_ranges) {
+  if (block.range_count > pattern_block_max_ranges || block.check != pattern_block_check(block)) {
     return false;
   }
   for (uint32_t i = 0; i < block.range_count; ++i) {
@@ -38,17 +22,12 @@ bool block_valid(const pattern_block &block) {
   return true;
 }
 
-void scan_range(const filled_range &range, run_tracker &runs) {
+void scan_range(const filled_range &range, range_runs &runs) {
   for (uint32_t address = range.start; address != range.end; address += 4) {
     const bool changed = *reinterpret_cast<const uint32_t *>(address) != pattern_word(address);
-    if (changed && !runs.open) {
-      runs.open = true;
-      runs.start = address;
-    } else if (!changed) {
-      close_run(runs, address);
-    }
+    note_run(runs, dirty_key, changed, address);
   }
-  close_run(runs, range.end);
+  close_run(runs, dirty_key, range.end);
 }
 
 }  // namespace
@@ -65,7 +44,7 @@ bool report_ram_pattern(const entry_state &state) {
     return false;
   }
   uint32_t scanned = 0;
-  run_tracker runs{};
+  range_runs runs{max_listed_runs, false, 0, 0};
   for (uint32_t i = 0; i < block.range_count; ++i) {
     scan_range(block.ranges[i], runs);
     scanned += block.ranges[i].end - block.ranges[i].start;

@@ -6,7 +6,7 @@ namespace {
 
 // Long enough for a tag, a key and a range; longer text is cut, the line
 // end never is.
-constexpr unsigned line_capacity = 80;
+constexpr unsigned line_capacity = 160;
 
 struct line_buffer {
   char text[line_capacity + 2];
@@ -65,4 +65,24 @@ void report_range(const char *key, uint32_t start, uint32_t end) {
   append(line, "-");
   append_hex(line, end);
   finish_line(line);
+}
+
+void note_run(range_runs &runs, const char *key, bool inside, uint32_t position) {
+  if (inside && !runs.open) {
+    runs.open = true;
+    runs.start = position;
+  } else if (!inside) {
+    close_run(runs, key, position);
+  }
+}
+
+void close_run(range_runs &runs, const char *key, uint32_t end) {
+  if (!runs.open) {
+    return;
+  }
+  runs.open = false;
+  if (runs.count < runs.listed) {
+    report_range(key, runs.start, end);
+  }
+  ++runs.count;
 }

@@ -14,4 +14,20 @@ void report_hex(const char *key, uint32_t value);
 // A half-open range [start, end), written "0x<start>-0x<end>".
 void report_range(const char *key, uint32_t start, uint32_t end);
 
+// Runs of consecutive positions, each reported as a range under one key
+// when it ends: the first `listed` of them; `count` counts them all. The
+// key is passed at each call: a pointer kept in an initialised structure
+// would be a link-time address.
+struct range_runs {
+  uint32_t listed;
+  bool open;
+  uint32_t start;
+  uint32_t count;
+};
+// Position `position` is inside a run or not; a position outside ends the
+// open run there.
+void note_run(range_runs &runs, const char *key, bool inside, uint32_t position);
+// Ends the open run, if any, at `end`.
+void close_run(range_runs &runs, const char *key, uint32_t end);
+
 #endif

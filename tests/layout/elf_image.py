@@ -181,6 +181,21 @@ class ElfFile:
             raise ElfError(f"{self.name}: no initialised data at {address:#x}")
         return struct.unpack_from("<I", self.data, section.offset + address - section.addr)[0]
 
+    def words(self, address: int, count: int) -> list[int]:
+        """`count` words from a link address, all in one section."""
+        section = self.section_of(address)
+        if (section is None or section.type == SHT_NOBITS
+                or address + 4 * count > section.end):
+            raise ElfError(f"{self.name}: no {count} words of data at {address:#x}")
+        return list(struct.unpack_from(f"<{count}I", self.data,
+                                       section.offset + address - section.addr))
+
+    def names_at(self, address: int) -> list[str]:
+        """Names of the code or data symbols at a link address."""
+        return sorted({s.name for s in self.symbols
+                       if s.value == address and s.name and not s.absolute
+                       and s.type not in (3, 4) and not s.name.startswith("$")})
+
     def relocations(self) -> list[Relocation]:
         result = []
         for rel in self.sections:
