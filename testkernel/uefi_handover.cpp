@@ -16,6 +16,7 @@ constexpr uint32_t fdt_nop = 4;
 constexpr uint32_t fdt_end = 9;
 
 // Byte offsets in the firmware's structures (UEFI specification, 32-bit).
+constexpr uint32_t system_table_runtime_services = 56;
 constexpr uint32_t system_table_table_count = 64;
 constexpr uint32_t system_table_tables = 68;
 constexpr uint32_t config_entry_size = 20;
@@ -176,6 +177,27 @@ uint32_t physical_address(const memory_map &map, uint32_t address) {
   return address;
 }
 
+// Where the system table's pointer to the runtime services lies: in a
+// runtime region's virtual range once the firmware took the virtual map,
+// else in its physical range.
+const char *runtime_services_mapping(const memory_map &map, uint32_t system_table) {
+  const uint32_t services = word_at(system_table + system_table_runtime_services);
+  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
+    const uint32_t length = word_at(d + descriptor_pages) << page_shift;
+    if (!is_runtime(d)) {
+      continue;
+    }
+    if (services - word_at(d + descriptor_physical) < length) {
+      return "physical";
+    }
+    if (word_at(d + descriptor_virtual + 4) == 0 &&
+        services - word_at(d + descriptor_virtual) < length) {
+      return "virtual";
+    }
+  }
+  return "elsewhere";
+}
+
 // How the runtime regions' virtual addresses look: all equal to the
 // physical ones, all marked as unmapped, or all packed above the virtual
 // base with the physical offset within 64 KiB kept.
@@ -308,6 +330,7 @@ bool report_uefi_handover(const entry_state &state) {
   uint32_t regions;
   report_text("uefi_virtual", runtime_mapping(map, regions));
   report_hex("uefi_runtime_regions", regions);
+  report_text("uefi_runtime_services", runtime_services_mapping(map, system_table));
   report_kernel_window(map, state.load_address);
   return report_config_tables(system_table, map);
 }

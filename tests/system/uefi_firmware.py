@@ -3,6 +3,7 @@
 what the serial console showed.
 
     output = start_under_uefi(IMAGE, append="quiet", until=b"...")
+    status, output = boot_under_uefi(IMAGE, append="quiet")
 
 The firmware console is the serial port; the test kernel's facts ("TK
 key=value" lines) arrive on the same output. The run ends when `until` has
@@ -52,16 +53,34 @@ def qemu_command(image, vars_file, append: str | None, memory_mib: int,
     return command
 
 
+def fresh_variable_store(scratch: pathlib.Path) -> pathlib.Path:
+    """A copy of the firmware's variable store for one run."""
+    for firmware_file in (FIRMWARE_CODE, FIRMWARE_VARS):
+        if not firmware_file.is_file():
+            raise FirmwareRunError(f"no firmware file {firmware_file} (package qemu-efi-arm)")
+    vars_file = scratch / "vars.fd"
+    shutil.copyfile(FIRMWARE_VARS, vars_file)
+    return vars_file
+
+
+def boot_under_uefi(image, append: str | None = None, memory_mib: int = 1024,
+                    timeout: int = DEFAULT_TIMEOUT) -> tuple[int, bytes]:
+    """QEMU's exit status (124 when the time ran out) and all its output,
+    for a run that ends by itself: the test kernel powers off."""
+    with tempfile.TemporaryDirectory() as scratch:
+        vars_file = fresh_variable_store(pathlib.Path(scratch))
+        done = subprocess.run(qemu_command(image, vars_file, append, memory_mib, timeout),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout
+
+
 def start_under_uefi(image, until: bytes, append: str | None = None, memory_mib: int = 1024,
                      timeout: int = DEFAULT_TIMEOUT) -> bytes:
     """The serial output up to and including `until`, or all of it when the
     time ran out first."""
-    for firmware_file in (FIRMWARE_CODE, FIRMWARE_VARS):
-        if not firmware_file.is_file():
-            raise FirmwareRunError(f"no firmware file {firmware_file} (package qemu-efi-arm)")
     with tempfile.TemporaryDirectory() as scratch:
-        vars_file = pathlib.Path(scratch) / "vars.fd"
-        shutil.copyfile(FIRMWARE_VARS, vars_file)
+        vars_file = fresh_variable_store(pathlib.Path(scratch))
         qemu = subprocess.Popen(qemu_command(image, vars_file, append, memory_mib, timeout),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
