@@ -4,11 +4,11 @@
 // kernel would, from the firmware's layouts, with nothing of the loader's
 // own code or definitions.
 #include "testkernel/facts.h"
+#include "testkernel/fdt_header.h"
 #include "testkernel/report.h"
 
 namespace {
 
-constexpr uint32_t fdt_magic = 0xd00dfeed;
 constexpr uint32_t fdt_begin_node = 1;
 constexpr uint32_t fdt_end_node = 2;
 constexpr uint32_t fdt_prop = 3;
@@ -112,9 +112,10 @@ void note_property(chosen_node &chosen, const char *name, property p) {
 // header has been checked by report_boot_parameters.
 chosen_node find_chosen(uint32_t tree) {
   chosen_node chosen{};
-  const uint32_t structure = tree + big_endian_at(tree + 8);
-  const uint32_t strings = tree + big_endian_at(tree + 12);
-  const uint32_t structure_end = structure + big_endian_at(tree + 36);
+  const auto *header = reinterpret_cast<const uint32_t *>(tree);
+  const uint32_t structure = tree + fdt_field(header, fdt_word_off_dt_struct);
+  const uint32_t strings = tree + fdt_field(header, fdt_word_off_dt_strings);
+  const uint32_t structure_end = structure + fdt_field(header, fdt_word_size_dt_struct);
   int depth = 0;
   bool inside_chosen = false;
   for (uint32_t p = structure; p < structure_end;) {
@@ -147,7 +148,8 @@ chosen_node find_chosen(uint32_t tree) {
 
 uint32_t reservation_count(uint32_t tree) {
   uint32_t count = 0;
-  for (uint32_t entry = tree + big_endian_at(tree + 16);
+  const auto *header = reinterpret_cast<const uint32_t *>(tree);
+  for (uint32_t entry = tree + fdt_field(header, fdt_word_off_mem_rsvmap);
        (word_at(entry) | word_at(entry + 4) | word_at(entry + 8) | word_at(entry + 12)) != 0;
        entry += 16) {
     ++count;

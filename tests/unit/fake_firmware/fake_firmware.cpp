@@ -258,6 +258,16 @@ std::vector<page_range> firmware::allocated_pages() const {
   return ranges;
 }
 
+std::vector<page_range> firmware::allocated_pages(efi_memory_type type) const {
+  std::vector<page_range> ranges;
+  for (const auto &range : allocated_pages()) {
+    if (range.type == type) {
+      ranges.push_back(range);
+    }
+  }
+  return ranges;
+}
+
 void firmware::grow_memory_map(uint32_t descriptors) {
   for (uint32_t i = 0; i < descriptors; ++i) {
     efi_memory_descriptor d{};

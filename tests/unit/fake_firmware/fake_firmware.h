@@ -101,6 +101,8 @@ public:
   uint32_t arena_size() const { return arena_size_; }
   const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
   std::vector<page_range> allocated_pages() const;
+  // Only the ranges of one memory type, e.g. the loader's own pages.
+  std::vector<page_range> allocated_pages(efi_memory_type type) const;
   // Adds descriptors of reserved memory outside the arena: the map grows.
   void grow_memory_map(uint32_t descriptors);
   // Lists a descriptor of the test's own after the arena's ranges, for

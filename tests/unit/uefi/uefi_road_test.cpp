@@ -54,14 +54,9 @@ protected:
     return result;
   }
 
+  // Pages the loader holds (the runtime regions are the firmware's).
   std::vector<fake::page_range> loader_pages() const {
-    std::vector<fake::page_range> out;
-    for (const auto &range : fw.allocated_pages()) {
-      if (range.type == efi_loader_data) {
-        out.push_back(range);
-      }
-    }
-    return out;
+    return fw.allocated_pages(efi_loader_data);
   }
 
   fake::firmware fw{96u << 20};
