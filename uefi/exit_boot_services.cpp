@@ -12,18 +12,6 @@ efi_status exit_with_key(efi_handle image_handle, const memory_map_buffer *map) 
   return boot_services()->exit_boot_services(image_handle, map->map_key);
 }
 
-// The map read again into the block it was first read into.
-efi_status refetch_memory_map(memory_map_buffer *map) {
-  map->map_size = map->buff_size;
-  efi_status status = boot_services()->get_memory_map(
-      &map->map_size, reinterpret_cast<efi_memory_descriptor *>(memory_map_descriptors(map)),
-      &map->map_key, &map->desc_size, &map->desc_ver);
-  if (status == efi_success && !memory_map_is_walkable(map)) {
-    return efi_load_error;
-  }
-  return status;
-}
-
 }  // namespace
 
 efi_status leave_boot_services(efi_handle image_handle, exit_context *context,
@@ -47,7 +35,7 @@ efi_status leave_boot_services(efi_handle image_handle, exit_context *context,
     return status;
   }
 
-  status = refetch_memory_map(map);
+  status = reread_memory_map(map);
   if (status == efi_success) {
     status = callback(map, context);
   }

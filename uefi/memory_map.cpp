@@ -28,6 +28,17 @@ bool memory_map_is_walkable(const memory_map_buffer *map) {
   return descriptor_size_is_walkable(map->desc_size) && map->map_size <= map->buff_size;
 }
 
+efi_status reread_memory_map(memory_map_buffer *map) {
+  map->map_size = map->buff_size;
+  efi_status status = boot_services()->get_memory_map(
+      &map->map_size, reinterpret_cast<efi_memory_descriptor *>(memory_map_descriptors(map)),
+      &map->map_key, &map->desc_size, &map->desc_ver);
+  if (status == efi_success && !memory_map_is_walkable(map)) {
+    return efi_load_error;
+  }
+  return status;
+}
+
 efi_status fetch_memory_map(memory_map_buffer **out, bool publish) {
   uint32_t reported_size = 0;
   uint32_t key, desc_size, desc_ver;
@@ -56,14 +67,8 @@ efi_status fetch_memory_map(memory_map_buffer **out, bool publish) {
     }
   }
 
-  map->map_size = room;
   map->buff_size = room;
-  status = boot_services()->get_memory_map(
-      &map->map_size, reinterpret_cast<efi_memory_descriptor *>(memory_map_descriptors(map)),
-      &map->map_key, &map->desc_size, &map->desc_ver);
-  if (status == efi_success && !memory_map_is_walkable(map)) {
-    status = efi_load_error;
-  }
+  status = reread_memory_map(map);
   if (status != efi_success) {
     if (publish) {
       withdraw_published_map();

@@ -39,6 +39,11 @@ inline constexpr uint32_t memory_map_spare_descriptors = 32;
 // EFI_LOAD_ERROR.
 efi_status fetch_memory_map(memory_map_buffer **map, bool publish);
 
+// Reads the map again into a block that fetch_memory_map made, over its
+// old contents, with the same five header fields; EFI_LOAD_ERROR for a map
+// that cannot be walked. The block stays the caller's either way.
+efi_status reread_memory_map(memory_map_buffer *map);
+
 // Whether the header describes descriptors that can be walked without
 // reading past one or past the block: a descriptor size that holds a whole
 // EFI_MEMORY_DESCRIPTOR and keeps its 64-bit fields aligned, and no more

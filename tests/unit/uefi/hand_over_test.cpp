@@ -278,6 +278,14 @@ TEST(HandOverRefused, SecondRefusalFailsTheExitAndCallsOnlyMemoryServices) {
          fw.on_call("ExitBootServices", 1, [&fw] { fw.grow_memory_map(33); });
        },
        1},
+      {"a retried map that cannot be walked",
+       [](fake::firmware &fw) {
+         fw.on_call("ExitBootServices", 1, [&fw] {
+           fw.change_map_key();
+           fw.descriptor_size = 0;
+         });
+       },
+       1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
