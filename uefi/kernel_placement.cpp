@@ -5,10 +5,8 @@
 #include "uefi/log.h"
 #include "uefi/page_allocation.h"
 
-#pragma GCC visibility push(hidden)
 // Little-endian, at any alignment: it follows the payload directly.
 extern "C" const uint8_t decompressed_size_word[4];
-#pragma GCC visibility pop
 
 namespace {
 
@@ -25,12 +23,13 @@ void free_range(uint64_t start, uint64_t end) {
   }
 }
 
-}  // namespace
-
+// The size of the unpacked kernel, from the word that follows the payload.
 uint32_t unpacked_kernel_size() {
   return decompressed_size_word[0] | decompressed_size_word[1] << 8 |
          decompressed_size_word[2] << 16 | static_cast<uint32_t>(decompressed_size_word[3]) << 24;
 }
+
+}  // namespace
 
 efi_status place_kernel_image(uint32_t *kernel_destination, uint32_t *kernel_alloc_size,
                               uint32_t *reserve_addr, uint32_t *reserve_size,

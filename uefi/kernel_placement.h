@@ -18,7 +18,4 @@ efi_status place_kernel_image(uint32_t *kernel_destination, uint32_t *kernel_all
                               uint32_t *reserve_addr, uint32_t *reserve_size,
                               efi_loaded_image_protocol *image, efi_handle image_handle);
 
-// The size of the unpacked kernel, from the word that follows the payload.
-uint32_t unpacked_kernel_size();
-
 #endif

@@ -54,7 +54,8 @@ inline uint8_t *memory_map_descriptors(memory_map_buffer *map) {
   return reinterpret_cast<uint8_t *>(map) + sizeof(memory_map_buffer);
 }
 
-// Whole descriptors in map_size bytes.
+// Whole descriptors in map_size bytes, for a descriptor size that
+// memory_map_is_walkable accepted.
 inline uint32_t memory_descriptor_count(uint32_t map_size, uint32_t desc_size) {
   return map_size / desc_size;
 }
