@@ -12,9 +12,32 @@
 
 #include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
+#include "boot/hyp_registers.h"
 
 	.syntax unified
 	.arm
+
+// From HYP to SVC with IRQ, FIQ and asynchronous aborts masked, by an
+// exception return to the code behind the macro. psr = the current CPSR;
+// psr and tmp are changed.
+.macro drop_from_hyp_to_svc psr, tmp
+	bic	\psr, \psr, #PSR_MODE_MASK
+	orr	\psr, \psr, #(PSR_MODE_SVC | PSR_I | PSR_F)
+	orr	\psr, \psr, #PSR_A
+	msr	spsr_cxsf, \psr		// in HYP: SPSR_hyp
+	adr	\tmp, 9f
+	hyp_instructions_begin
+	msr	elr_hyp, \tmp
+	eret
+	hyp_instructions_end
+9:
+.endm
+
+// Z set when the boot-mode record (SPSR of the running mode) says HYP.
+.macro test_boot_mode_hyp tmp
+	mrs	\tmp, spsr
+	test_mode_hyp \tmp, \tmp
+.endm
 
 // reg = the decompressed size, read byte by byte (the word may be unaligned)
 // through the distance word at `distance`. Uses addr and tmp.
@@ -44,10 +67,14 @@ boot_entry:
 	mrs	r0, cpsr
 	tst	r0, #3
 	beq	stuck_in_user_mode
-	bic	r0, r0, #PSR_MODE_MASK
+	test_mode_hyp r0, r1
+	bne	1f
+	drop_from_hyp_to_svc r0, r1
+	b	2f
+1:	bic	r0, r0, #PSR_MODE_MASK
 	orr	r0, r0, #(PSR_MODE_SVC | PSR_I | PSR_F)
 	msr	cpsr_c, r0
-	msr	spsr_cxsf, r9
+2:	msr	spsr_cxsf, r9
 	mov	r8, r2				// only now: r8 is banked in FIQ mode
 
 	mov	r0, pc				// guess: running address rounded down
@@ -99,6 +126,16 @@ resume_after_relocation:
 	bic	r0, r0, #(RELOCATION_ALIGN - 1)	// destination
 	adr	r5, resume_after_relocation
 	bic	r5, r5, #(RELOCATION_CHUNK - 1)	// source start
+	// Started in HYP: point HVBAR at the vectors' place in the copy first.
+	test_boot_mode_hyp r1
+	bne	1f
+	mov	r9, r0
+	adr_far	r1, hyp_handler_vectors
+	sub	r1, r1, r5
+	add	r0, r1, r0
+	bl	hyp_call_set_vector_base
+	mov	r0, r9
+1:
 	sub	r1, r6, r5
 	add	r1, r1, #(RELOCATION_CHUNK - 1)
 	bic	r1, r1, #(RELOCATION_CHUNK - 1)	// length
@@ -175,7 +212,18 @@ boot_common_tail:
 	mov	r0, r4
 	bl	flush_caches_range
 	bl	disable_caches
-	b	jump_to_kernel
+	// Started in HYP: the kernel gets HYP back. The first call moves HVBAR
+	// to kernel_entry_hyp_vectors; the second is taken through it, from SVC
+	// at the HYP trap slot, or from HYP (its MMU still on) at the
+	// hypervisor-call slot, which switches that MMU off first.
+	test_boot_mode_hyp r0
+	bne	jump_to_kernel
+	adr_far	r0, kernel_entry_hyp_vectors
+	bl	hyp_call_set_vector_base
+	hyp_instructions_begin
+	hvc	#0
+	hyp_instructions_end
+1:	b	1b
 // position_table lies before this tail, where a kernel that ends exactly
 // at boot_common_tail has just been unpacked: after unpacking, the size is
 // found through this copy of its distance word instead.
@@ -185,12 +233,36 @@ common_tail_size_word:
 // The pieces below run after the MMU goes off on the UEFI road; they follow
 // the cache operations so that one clean covers them all.
 	.section .text.handoff, "ax"
+// The HYP vectors of the hand-off, on the 32-byte boundary HVBAR needs.
+	.balign	32
+	.global kernel_entry_hyp_vectors
+kernel_entry_hyp_vectors:
+	b	.				// not used
+	b	.				// undefined instruction
+	b	hyp_mmu_off_then_jump		// hypervisor call from HYP
+	b	.				// prefetch abort
+	b	.				// data abort
+	b	jump_to_kernel			// HYP trap: a hypervisor call from SVC
+	b	.				// IRQ
+	b	.				// FIQ
+
 	.global jump_to_kernel
 jump_to_kernel:
 	mov	r0, #0
 	mov	r1, r7
 	mov	r2, r8
 	mov	pc, r4
+
+// In HYP: the firmware's HYP translation and data cache go off, then the
+// kernel is entered, still in HYP.
+hyp_mmu_off_then_jump:
+	hyp_instructions_begin
+	mrc	p15, 4, r0, c1, c0, 0		// HSCTLR
+	bic	r0, r0, #(HSCTLR_M | HSCTLR_C)
+	mcr	p15, 4, r0, c1, c0, 0
+	isb
+	hyp_instructions_end
+	b	jump_to_kernel
 
 // r0 = kernel destination, r1 = the kernel's device tree, r2 = its size.
 	.global uefi_handoff_entry
@@ -203,9 +275,12 @@ uefi_handoff_entry:
 	bl	flush_caches_range
 	mrs	r0, cpsr
 	msr	spsr_cxsf, r0
+	test_mode_hyp r0, r1
+	beq	uefi_handoff_in_hyp
 	mrc	p15, 0, r0, c1, c0, 0		// MMU off: build our own map later
 	tst	r0, #SCTLR_M
 	orreq	r4, r4, #1
+uefi_handoff_clean_tree:
 	mov	r0, r8
 	add	r1, r8, r5
 	bl	flush_caches_range
@@ -215,6 +290,32 @@ uefi_handoff_entry:
 	bic	sp, sp, #7
 	mvn	r7, #0				// machine type: UEFI
 	b	boot_common_tail
+
+// r0 = the CPSR (HYP). With the HYP MMU on, stay in HYP on the firmware's
+// translation: exceptions to HYP in A32 and the hand-off vectors in place
+// now. With it off, unpack in SVC like a boot-loader start in HYP, with
+// the boot-mode record saying HYP.
+uefi_handoff_in_hyp:
+	hyp_instructions_begin
+	mrc	p15, 4, r1, c1, c0, 0		// HSCTLR
+	tst	r1, #HSCTLR_M
+	beq	1f
+	bic	r1, r1, #HSCTLR_TE
+	mcr	p15, 4, r1, c1, c0, 0
+	adr	r1, kernel_entry_hyp_vectors
+	mcr	p15, 4, r1, c12, c0, 0		// HVBAR
+	isb
+	b	uefi_handoff_clean_tree
+	hyp_instructions_end
+1:	mov	r6, r4				// install_hyp_handler changes r4
+	bl	install_hyp_handler
+	mrs	r0, cpsr
+	drop_from_hyp_to_svc r0, r1
+	mov	r0, #PSR_MODE_HYP
+	msr	spsr_cxsf, r0
+	orr	r4, r6, #1
+	b	uefi_handoff_clean_tree
+
 uefi_handoff_stack_top:
 	.word	boot_stack_top - uefi_handoff_stack_top
 uefi_handoff_end:

@@ -6,6 +6,11 @@
 
 #include <stddef.h>
 
+#if __STDC_HOSTED__
+// Unit tests on the host use the C library's, whose C++ declarations differ.
+#include <string.h>
+#else
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,6 +29,8 @@ char *strstr(const char *haystack, const char *needle);
 
 #ifdef __cplusplus
 }
+#endif
+
 #endif
 
 #endif

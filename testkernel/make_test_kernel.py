@@ -26,8 +26,9 @@ SHT_PROGBITS = 1
 SHF_EXECINSTR = 4
 
 
-def arm_mode_library_dirs(compiler: str) -> list[pathlib.Path]:
-    """The newlib and libgcc directories of every ARM-mode multilib."""
+def library_dirs(compiler: str, thumb: bool = False) -> list[pathlib.Path]:
+    """The newlib and libgcc directories of every multilib of one
+    instruction set: ARM mode, or Thumb."""
     def ask(*args: str) -> str:
         return subprocess.run([compiler, *args], capture_output=True, text=True,
                               check=True).stdout.strip()
@@ -35,7 +36,7 @@ def arm_mode_library_dirs(compiler: str) -> list[pathlib.Path]:
     for line in ask("-print-multi-lib").splitlines():
         directory, _, flags = line.partition(";")
         options = ["-" + f for f in flags.split("@") if f]
-        if "-mthumb" in options:
+        if ("-mthumb" in options) != thumb:
             continue
         for name in ("libc.a", "libgcc.a"):
             dirs.add(pathlib.Path(ask(*options, f"-print-file-name={name}")).resolve().parent)
@@ -66,7 +67,7 @@ def code_sections(obj: bytes):
 def code_body(compiler: str, length: int) -> bytes:
     body = bytearray()
     seen = set()
-    for directory in arm_mode_library_dirs(compiler):
+    for directory in library_dirs(compiler):
         for archive in sorted(directory.glob("*.a")):
             data = archive.read_bytes()
             digest = hashlib.sha256(data).digest()
@@ -85,23 +86,30 @@ def checksum(kernel: bytes, unchecked_start: int, unchecked_end: int) -> int:
     return zlib.crc32(kernel[unchecked_end:], zlib.crc32(kernel[:unchecked_start]))
 
 
-def main() -> None:
-    program_path, output, size_text, compiler = sys.argv[1:]
-    program = bytearray(pathlib.Path(program_path).read_bytes())
-    size = int(size_text, 0)
+def make_kernel(program: bytes, body: bytes) -> bytes:
+    """The program followed by the body, with the file size and the
+    checksum patched into the program's header."""
     word = lambda offset: struct.unpack_from("<I", program, offset)[0]
     if word(HEADER_MAGIC) != MAGIC:
         sys.exit("make_test_kernel: the program does not start with the test kernel header")
-    if size % 4 or size < len(program):
-        sys.exit(f"make_test_kernel: size {size:#x} must be a multiple of 4 "
-                 f"and at least the program's {len(program):#x} bytes")
     start, end = word(HEADER_UNCHECKED_START), word(HEADER_UNCHECKED_END)
     if end > len(program):
         sys.exit("make_test_kernel: the unchecked range lies outside the program")
-    kernel = program + code_body(compiler, size - len(program)) if size > len(program) else program
-    struct.pack_into("<I", kernel, HEADER_FILE_SIZE, size)
+    kernel = bytearray(program) + body
+    struct.pack_into("<I", kernel, HEADER_FILE_SIZE, len(kernel))
     struct.pack_into("<I", kernel, start, checksum(kernel, start, end))
-    pathlib.Path(output).write_bytes(kernel)
+    return bytes(kernel)
+
+
+def main() -> None:
+    program_path, output, size_text, compiler = sys.argv[1:]
+    program = pathlib.Path(program_path).read_bytes()
+    size = int(size_text, 0)
+    if size % 4 or size < len(program):
+        sys.exit(f"make_test_kernel: size {size:#x} must be a multiple of 4 "
+                 f"and at least the program's {len(program):#x} bytes")
+    body = code_body(compiler, size - len(program)) if size > len(program) else b""
+    pathlib.Path(output).write_bytes(make_kernel(program, body))
 
 
 if __name__ == "__main__":

@@ -27,6 +27,15 @@ bool install_vectors();
 // as device memory. Then MMU and caches on (ARMv7 only).
 void map_flat_and_enable_mmu(const loader_config &config);
 
+// In HYP: its traps, controls and virtual IDs away from the values a start
+// in HYP must leave (ICC_HSRE and ICH_HCR too, with a GIC system-register
+// interface), HPMN kept and reported.
+bool in_hyp();
+void dirty_hyp_state();
+// In HYP: identity map of 1 GiB blocks, RAM as cacheable normal memory,
+// then the HYP MMU and caches on.
+void map_flat_and_enable_hyp_mmu(const loader_config &config);
+
 // Assembly; they never return. `registers` holds the values of r0-r2.
 extern "C" [[noreturn]] void enter_image(uint32_t entry, uint32_t cpsr, const uint32_t *registers);
 extern "C" [[noreturn]] void call_handoff(uint32_t entry, uint32_t cpsr, const uint32_t *registers);

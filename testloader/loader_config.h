@@ -29,7 +29,9 @@ enum loader_flag : uint32_t {
   // The debug monitor answers the request for supervisor mode but leaves
   // the caller in user mode: a monitor that cannot help.
   loader_flag_monitor_stays_in_user = 1 << 2,
-  loader_flag_mmu_on = 1 << 3,  // hand-over: flat map, MMU and caches on
+  loader_flag_mmu_on = 1 << 3,  // hand-over: flat map, MMU and caches on (in HYP: HYP's)
+  // In HYP: leave the HYP registers dirty before starting the image.
+  loader_flag_dirty_hyp = 1 << 4,
 };
 
 struct loader_config {

@@ -10,6 +10,11 @@
 #include "boot/boot_layout.h"
 #include "testloader/loader_abi.h"
 
+// HTCR: 4 GiB from level 1, walks inner-shareable and write-back.
+	.equ	HYP_HTCR, 0x80003500
+// HMAIR0: attribute 0 normal write-back, attribute 1 device.
+	.equ	HYP_HMAIR0, 0x000004ff
+
 	.syntax unified
 	.arm
 	.arch	armv7-a
@@ -145,6 +150,22 @@ call_handoff:
 	bl	loader_exception
 	b	.
 
+// The TLBs and the instruction cache invalidated, then MMU and both caches
+// on: opc1 0 for PL1 (TLBIALL, SCTLR), 4 for HYP (TLBIALLH, HSCTLR).
+.macro switch_on_mmu opc1
+	mov	r1, #0
+	mcr	p15, \opc1, r1, c8, c7, 0
+	mcr	p15, 0, r1, c7, c5, 0		// ICIALLU
+	dsb
+	isb
+	mrc	p15, \opc1, r1, c1, c0, 0
+	orr	r1, r1, #0x1			// M
+	orr	r1, r1, #0x4			// C
+	orr	r1, r1, #0x1000			// I
+	mcr	p15, \opc1, r1, c1, c0, 0
+	isb
+.endm
+
 // r0 = a 16 KiB first-level table of sections. Turns on the MMU with that
 // table and both caches (ARMv7). QEMU does not model caches, so there is
 // no data cache to invalidate first.
@@ -155,17 +176,20 @@ enable_mmu:
 	mcr	p15, 0, r0, c2, c0, 0		// TTBR0
 	mov	r1, #1
 	mcr	p15, 0, r1, c3, c0, 0		// DACR: domain 0 checked against AP
+	switch_on_mmu 0
+	mov	pc, lr
+
+// r0 = a long-descriptor level-1 table of four 1 GiB blocks. Turns on the
+// HYP MMU with that table and HYP's caches.
+	.global enable_hyp_mmu
+enable_hyp_mmu:
 	mov	r1, #0
-	mcr	p15, 0, r1, c8, c7, 0		// TLBIALL
-	mcr	p15, 0, r1, c7, c5, 0		// ICIALLU
-	dsb
-	isb
-	mrc	p15, 0, r1, c1, c0, 0
-	orr	r1, r1, #0x1			// M
-	orr	r1, r1, #0x4			// C
-	orr	r1, r1, #0x1000			// I
-	mcr	p15, 0, r1, c1, c0, 0
-	isb
+	mcrr	p15, 4, r0, r1, c2		// HTTBR
+	ldr	r1, =HYP_HTCR
+	mcr	p15, 4, r1, c2, c0, 2		// HTCR
+	ldr	r1, =HYP_HMAIR0
+	mcr	p15, 4, r1, c10, c2, 0		// HMAIR0
+	switch_on_mmu 4
 	mov	pc, lr
 
 	.ltorg

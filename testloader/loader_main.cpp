@@ -47,6 +47,9 @@ unsigned collect_kept_ranges(const loader_config &config, uint32_t boot_paramete
     loader_fail("user mode needs the debug monitor, and this core has no VBAR for its vectors");
   }
   monitor_stays_in_user = (config.flags & loader_flag_monitor_stays_in_user) != 0 ? 1 : 0;
+  if ((config.flags & loader_flag_dirty_hyp) != 0 && in_hyp()) {
+    dirty_hyp_state();
+  }
   const uint32_t registers[3] = {REGISTER_POISON, r1, r2};
   report_hex("enter", config.image_address);
   report_hex("enter_cpsr", config.cpsr);
@@ -56,7 +59,12 @@ unsigned collect_kept_ranges(const loader_config &config, uint32_t boot_paramete
 [[noreturn]] void start_handoff(const loader_config &config, uint32_t tree) {
   const uint32_t tree_extent = boot_parameters_extent(tree).end - tree;
   const uint32_t tree_size = config.handoff_tree_size != 0 ? config.handoff_tree_size : tree_extent;
-  if ((config.flags & loader_flag_mmu_on) != 0) {
+  if ((config.flags & loader_flag_dirty_hyp) != 0 && in_hyp()) {
+    dirty_hyp_state();
+  }
+  if ((config.flags & loader_flag_mmu_on) != 0 && in_hyp()) {
+    map_flat_and_enable_hyp_mmu(config);
+  } else if ((config.flags & loader_flag_mmu_on) != 0) {
     map_flat_and_enable_mmu(config);
   }
   const uint32_t entry = config.image_address + config.handoff_offset;

@@ -7,7 +7,11 @@ what it was handed. Each case is one CTest test.
     boot_tests.py --disabled          "name: reason" of cases that wait for
                                       a part of the image not built yet
     boot_tests.py --image IMG --elf ELF --loader BIN \\
-                  --large-image IMG --large-elf ELF CASE
+                  --large-image IMG --large-elf ELF \\
+                  --hyp-call-test BIN CASE
+
+Other suites (hyp_tests.py) register their cases with `case` too and run
+through the same main(), which serves the cases of the script it runs as.
 """
 from __future__ import annotations
 
@@ -43,6 +47,7 @@ class Build:
     image: ImageInfo
     large_image_files: tuple[str, str]   # read only by the cases that boot it
     loader: pathlib.Path
+    hyp_call_test: pathlib.Path          # the bare-metal test of the HYP stub's calls
     scratch: pathlib.Path
 
     @property
@@ -54,6 +59,11 @@ class Build:
 class Case:
     run: Callable[[Build], list[str]]
     waits_for: Optional[str] = None      # disabled until that part exists
+
+    @property
+    def suite(self) -> str:
+        """The module that registered it: "__main__" for the running script."""
+        return self.run.__module__
 
 
 CASES: dict[str, Case] = {}
@@ -168,7 +178,6 @@ USABLE_TREE = """/dts-v1/;
 };
 """
 TREE_ADDRESS = 0x45000000
-MEMORY_START_FROM_TREE = "the memory-start check (memory start from the device tree)"
 
 
 def with_usable_tree(name: str, relocates: bool, caches: str, load):
@@ -179,12 +188,13 @@ def with_usable_tree(name: str, relocates: bool, caches: str, load):
         result = loader_boot(build, load(build.image), r2=TREE_ADDRESS,
                              blobs=((tree, TREE_ADDRESS),), memory_start=MEMORY_START)
         return road_problems(result, relocates, caches)
-    case(name, MEMORY_START_FROM_TREE)(run)
+    case(name)(run)
 
 
 with_usable_tree("load-far-below-kernel", False, "deferred", stack_clear_of_kernel)
-with_usable_tree("load-one-word-too-close-below-kernel", True, "deferred",
-                 lambda image: stack_clear_of_kernel(image) + 4)
+# One 8-byte step: sp stays 8-byte aligned, so one word alone would not move it.
+with_usable_tree("load-one-step-too-close-below-kernel", True, "deferred",
+                 lambda image: stack_clear_of_kernel(image) + 8)
 with_usable_tree("load-at-early-cache-bound", False, "early", early_cache_bound)
 with_usable_tree("load-inside-early-cache-bound", False, "deferred",
                  lambda image: early_cache_bound(image) + 4)
@@ -360,8 +370,9 @@ def stray_write(build: Build) -> list[str]:
     return [] if problems == wanted else [f"verdict {problems}, expected {wanted}"]
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__,
+def main(doc: str = __doc__) -> int:
+    cases = {name: c for name, c in CASES.items() if c.suite == "__main__"}
+    parser = argparse.ArgumentParser(description=doc,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--disabled", action="store_true")
@@ -370,23 +381,25 @@ def main() -> int:
     parser.add_argument("--large-image")
     parser.add_argument("--large-elf")
     parser.add_argument("--loader")
-    parser.add_argument("case", nargs="?", choices=sorted(CASES))
+    parser.add_argument("--hyp-call-test")
+    parser.add_argument("case", nargs="?", choices=sorted(cases))
     args = parser.parse_args()
     if args.list:
-        print("\n".join(CASES))
+        print("\n".join(cases))
         return 0
     if args.disabled:
         print("\n".join(f"{name}: waits for {c.waits_for}"
-                        for name, c in CASES.items() if c.waits_for))
+                        for name, c in cases.items() if c.waits_for))
         return 0
     if not (args.case and args.image and args.elf and args.loader and args.large_image
-            and args.large_elf):
+            and args.large_elf and args.hyp_call_test):
         parser.error("a case and every build output are needed")
     with tempfile.TemporaryDirectory(prefix="varko-case-") as scratch:
         build = Build(ImageInfo.load(args.image, args.elf),
                       (args.large_image, args.large_elf),
-                      pathlib.Path(args.loader), pathlib.Path(scratch))
-        problems = CASES[args.case].run(build)
+                      pathlib.Path(args.loader), pathlib.Path(args.hyp_call_test),
+                      pathlib.Path(scratch))
+        problems = cases[args.case].run(build)
     for problem in problems:
         print("FAIL: " + problem)
     print("pass" if not problems else f"{len(problems)} problem(s)")

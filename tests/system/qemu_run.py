@@ -18,8 +18,9 @@ Module interface (the system tests and later suites build on these):
                    change the guest at each stop and returns False to end.
   LoaderSetup      the test boot loader's job: load address, entry mode
                    (svc sys irq fif abt und usr hyp), mask bits, r1/r2, the
-                   debug monitor's answer, pattern fill, or a direct call of
-                   uefi_handoff_entry (Handoff: destination, MMU on or off).
+                   debug monitor's answer, pattern fill, HYP registers left
+                   dirty, or a direct call of uefi_handoff_entry (Handoff:
+                   destination, MMU on or off; in HYP the HYP MMU).
   plan(run)        the road the image should take: memory start, kernel
                    address, early or deferred caches, self-relocation, and
                    the regions it may write (its footprint).
@@ -81,6 +82,7 @@ LOADER_MAX_RANGES = 8
 LOADER_CONFIG_SIZE = 60 + 16 * LOADER_MAX_RANGES
 LOADER_FLAG_SET_R1, LOADER_FLAG_SET_R2 = 1, 2
 LOADER_FLAG_MONITOR_STAYS_IN_USER, LOADER_FLAG_MMU_ON = 4, 8
+LOADER_FLAG_DIRTY_HYP = 16
 ACTION_ENTER_IMAGE, ACTION_CALL_HANDOFF = 0, 1
 # The test kernel's header word at offset 4 (testkernel/kernel_header.h).
 TEST_KERNEL_MAGIC = (0x4B545456).to_bytes(4, "little")
@@ -171,6 +173,7 @@ class LoaderSetup:
     handoff: Optional[Handoff] = None
     fill: bool = True
     memory_start: Optional[int] = None   # expected; None: the image's guess
+    dirty_hyp: bool = False              # in HYP: leave the HYP registers dirty first
     blobs: tuple[tuple[pathlib.Path, int], ...] = ()  # more files to place, kept
 
 
@@ -204,6 +207,7 @@ class Boot:
     on_hit: Optional[Callable[[GdbRemote, Hit], bool]] = None
     timeout: float = 60.0
     machine_options: str = ""            # e.g. ",virtualization=on"
+    qemu_options: tuple[str, ...] = ()   # more of QEMU's command line, e.g. "-icount"
 
     @property
     def board(self) -> Machine:
@@ -283,7 +287,9 @@ def plan(run: Boot) -> Plan:
     bound = load + image.offset("__bss_end") + EARLY_CACHE_HEADROOM
     deferred = decision_pc < kernel < bound
     r4 = kernel | int(deferred)
-    stack_top = load + image.offset("boot_stack_top")
+    # The entry keeps sp 8-byte aligned: at a load address that is not, the
+    # stack's top lies one word below boot_stack_top.
+    stack_top = (load + image.offset("boot_stack_top")) & ~7
     relocates = not (r4 >= stack_top + SCRATCH_HEAP_SIZE + PAGE_DIRECTORY_SIZE
                      or r4 + size <= load + image.offset("boot_common_tail"))
     relocated_base = None
@@ -351,6 +357,8 @@ def loader_config_block(run: Boot, the_plan: Plan) -> bytes:
     handoff = setup.handoff
     if handoff and handoff.mmu_on:
         flags |= LOADER_FLAG_MMU_ON
+    if setup.dirty_hyp:
+        flags |= LOADER_FLAG_DIRTY_HYP
     ram = (board.ram_base, board.ram_base + run.memory)
     fill = [ram] if setup.fill else []
     keep = [(setup.load_address, setup.load_address + run.image.file_size)]
@@ -431,7 +439,7 @@ def qemu_command(run: Boot, the_plan: Plan, workdir: pathlib.Path,
             command += ["-device", f"loader,file={path},addr={address:#x},force-raw=on"]
     if gdb_socket:
         command += ["-S", "-gdb", f"unix:{gdb_socket},server=on,wait=off"]
-    return command
+    return command + list(run.qemu_options)
 
 
 def breakpoints(run: Boot, the_plan: Plan) -> dict[int, tuple[str, str]]:
@@ -453,9 +461,17 @@ def follow(run: Boot, the_plan: Plan, gdb: GdbRemote, hits: list[Hit]) -> bool:
     points = breakpoints(run, the_plan)
     for address in points:
         gdb.set_breakpoint(address)
+    image = run.image.path.read_bytes()
     while gdb.resume():
         registers = gdb.registers()
         symbol, copy = points.get(registers[PC], ("?", "?"))
+        if copy in ("image", "relocated"):
+            # A copy that overlaps the first one puts each breakpoint of the
+            # one on other code of the other: a stop counts only where the
+            # symbol's own instructions are.
+            start = run.image.offset(symbol)
+            if gdb.read_memory(registers[PC], 8) != image[start:start + 8]:
+                continue
         if symbol == "kernel":
             # The image itself may start at the kernel's address: the kernel
             # is there only once its header is. It is entered once, and a
