@@ -15,7 +15,7 @@ constexpr uint32_t fdt_prop = 3;
 constexpr uint32_t fdt_nop = 4;
 constexpr uint32_t fdt_end = 9;
 
-// Byte offsets in the firmware's structures (UEFI specification, 32-bit).
+// Byte offsets in the firmware's structures, as UEFI lays them out on 32-bit ARM.
 constexpr uint32_t system_table_runtime_services = 56;
 constexpr uint32_t system_table_table_count = 64;
 constexpr uint32_t system_table_tables = 68;
