@@ -20,5 +20,8 @@ bool report_ram_pattern(const entry_state &state);
 bool report_page_directory(const entry_state &state);
 // Entered in HYP: the HYP registers as the boot image left them.
 bool report_hyp_state(const entry_state &state);
+// After a UEFI start: the loader's /chosen values, the system table and the
+// configuration tables and memory map it leads to. Nothing on other roads.
+bool report_uefi_handover(const entry_state &state);
 
 #endif

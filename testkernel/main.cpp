@@ -12,6 +12,7 @@ extern "C" [[noreturn]] void test_kernel_main(const entry_state *state) {
   passed = report_ram_pattern(*state) && passed;
   passed = report_page_directory(*state) && passed;
   passed = report_hyp_state(*state) && passed;
+  passed = report_uefi_handover(*state) && passed;
   report_text("verdict", passed ? "pass" : "fail");
   semihosting_exit(passed);
 }

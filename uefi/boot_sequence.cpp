@@ -1,6 +1,7 @@
 #include "uefi/boot_sequence.h"
 
 #include "uefi/boot_options.h"
+#include "uefi/boot_services_state.h"
 #include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
 #include "uefi/display_info.h"
@@ -82,6 +83,10 @@ efi_status run_boot_sequence(efi_handle image_handle, efi_loaded_image_protocol 
   apply_runtime_properties();
   publish_memreserve_table();
   status = build_tree_and_hand_over(image_handle, image, kernel_destination, command_line);
-  remove_display_info_table(display);
+  // After an exit attempt the table can no longer be withdrawn, so the
+  // record must stay where the published pointer says it is.
+  if (!exit_boot_services_attempted) {
+    remove_display_info_table(display);
+  }
   return status;
 }

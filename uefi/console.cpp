@@ -1,5 +1,6 @@
 #include "uefi/console.h"
 
+#include "uefi/boot_services_state.h"
 #include "uefi/firmware.h"
 
 namespace {
@@ -80,6 +81,9 @@ void console_print_utf8(const char *text) {
 }
 
 efi_status console_output_utf16(const char16 *text) {
+  if (exit_boot_services_attempted) {
+    return efi_unsupported;
+  }
   efi_simple_text_output_protocol *con_out = system_table->con_out;
   return con_out->output_string(con_out, text);
 }

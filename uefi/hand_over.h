@@ -9,4 +9,9 @@
 efi_status build_tree_and_hand_over(efi_handle image_handle, efi_loaded_image_protocol *image,
                                     uint32_t kernel_destination, char *command_line);
 
+// The unpacker's entry for this road (boot/boot_entry.S): unpacks the
+// kernel at kernel_destination and enters it with the tree.
+extern "C" [[noreturn]] void uefi_handoff_entry(uint32_t kernel_destination, void *tree,
+                                                uint32_t tree_size);
+
 #endif

@@ -1,15 +1,16 @@
 // Steps of the boot that this build does not have yet. Each says so on
-// the console and fails with EFI_UNSUPPORTED, so that a UEFI start ends
-// with a clear message and a status instead of pretending to boot. Each
-// goes away when its own implementation arrives.
-#include "uefi/cpu_state.h"
+// the console and answers as a firmware without the feature would
+// (EFI_UNSUPPORTED, no record, an unknown state), so that the boot goes on
+// without it where it can and ends with a clear message where it cannot.
+// Each goes away when its own implementation arrives.
 #include "uefi/display_info.h"
+#include "uefi/file_loading.h"
 #include "uefi/firmware.h"
-#include "uefi/hand_over.h"
 #include "uefi/initial_ramdisk.h"
-#include "uefi/kernel_placement.h"
 #include "uefi/log.h"
+#include "uefi/pci_dma_stop.h"
 #include "uefi/random_seed.h"
+#include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
 #include "uefi/video_options.h"
 
@@ -21,15 +22,6 @@ efi_status report_missing(const char *step) {
 }
 
 }  // namespace
-
-efi_status place_kernel_image(uint32_t *, uint32_t *, uint32_t *, uint32_t *,
-                              efi_loaded_image_protocol *, efi_handle) {
-  return report_missing("kernel placement");
-}
-
-efi_status check_cpu_and_record_entry_state() {
-  return report_missing("processor check");
-}
 
 display_info *alloc_display_info_table() {
   report_missing("display information");
@@ -56,8 +48,20 @@ efi_status gather_random_seed() {
   return report_missing("random seed");
 }
 
-efi_status build_tree_and_hand_over(efi_handle, efi_loaded_image_protocol *, uint32_t, char *) {
-  return report_missing("device tree and hand-over");
+// Without the variables the state cannot be known, and an unknown state
+// reads no device tree from the boot volume.
+secure_boot_state query_secure_boot_state() {
+  report_missing("Secure Boot state");
+  return secure_boot_unknown;
+}
+
+efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *, int32_t,
+                                        uint32_t, uint32_t, uint32_t *, uint32_t *) {
+  return report_missing("files from the boot volume");
+}
+
+void stop_pci_bridge_dma() {
+  report_missing("PCI bus-master stop");
 }
 
 // No graphics mode is chosen yet: the request is accepted and left unused,

@@ -10,15 +10,12 @@ import unittest
 from uefi_firmware import start_under_uefi
 
 BOOTING = b"EFI stub: Booting Varko Kernel...\r\n"
-FIRMWARE_RESUMES = b"UEFI Interactive Shell"
-# The error that ends this build's boot: shown at every level.
-RELOCATE_FAILED = b"EFI stub: ERROR: Failed to relocate kernel\r\n"
-PLACEMENT_MISSING = b"EFI stub: ERROR: Not supported by this build: kernel placement"
+KERNEL_PASSED = b"TK verdict=pass"
 DEBUG = b"EFI stub: DEBUG: "
 
 
 def boot(append):
-    return start_under_uefi(os.environ["VARKO_IMAGE"], until=FIRMWARE_RESUMES, append=append)
+    return start_under_uefi(os.environ["VARKO_IMAGE"], until=KERNEL_PASSED, append=append)
 
 
 class UefiCommandLineTest(unittest.TestCase):
@@ -41,7 +38,7 @@ class UefiCommandLineTest(unittest.TestCase):
             with self.subTest(append=append):
                 output = boot(append)
                 text = output.decode(errors="replace")
-                self.assertIn(RELOCATE_FAILED, output, text)
+                self.assertIn(KERNEL_PASSED, output, text)
                 self.assertEqual(BOOTING in output, shown, text)
 
     def test_long_options_are_cut_at_a_word(self):
@@ -57,9 +54,6 @@ class UefiDebugLinesTest(unittest.TestCase):
     def test_debug_lines_only_with_efi_debug(self):
         self.assertNotIn(DEBUG, boot("root=/dev/vda"))
         output = boot("efi=debug")
-        if PLACEMENT_MISSING in output:
-            self.skipTest("the first debug line comes from the kernel's placement, "
-                          "which this build does not have yet")
         self.assertIn(DEBUG, output, output.decode(errors="replace"))
 
 

@@ -3,11 +3,14 @@
 what the serial console showed.
 
     output = start_under_uefi(IMAGE, append="quiet", until=b"...")
+    status, output = boot_under_uefi(IMAGE, append="quiet")
 
-The firmware console is the serial port. The run ends when `until` has
-appeared (after the firmware got control back, for example), or when the
-time is up; returning from the application lands in the firmware's shell,
-which does not come back on its own.
+The firmware console is the serial port; the test kernel's facts ("TK
+key=value" lines) arrive on the same output. The run ends when `until` has
+appeared (after the firmware got control back, for example), when QEMU
+exits (the test kernel powers off through semihosting), or when the time is
+up; returning from the application lands in the firmware's shell, which
+does not come back on its own.
 """
 from __future__ import annotations
 
@@ -34,7 +37,12 @@ class FirmwareRunError(Exception):
 def qemu_command(image, vars_file, append: str | None, memory_mib: int,
                  timeout: int) -> list[str]:
     command = ["timeout", str(timeout), QEMU, "-M", "virt", "-cpu", "cortex-a15",
-               "-m", str(memory_mib), "-nographic", "-net", "none",
+               "-m", str(memory_mib), "-net", "none",
+               # The serial console and the test kernel's semihosting share
+               # stdout; the test kernel ends the run through semihosting.
+               "-display", "none", "-monitor", "none",
+               "-chardev", "stdio,mux=on,id=c0", "-serial", "chardev:c0",
+               "-semihosting-config", "enable=on,target=native,chardev=c0",
                "-drive", f"if=pflash,format=raw,unit=0,file={FIRMWARE_CODE},readonly=on",
                "-drive", f"if=pflash,format=raw,unit=1,file={vars_file}",
                # No five-second wait for a key before the next boot option.
@@ -45,16 +53,34 @@ def qemu_command(image, vars_file, append: str | None, memory_mib: int,
     return command
 
 
+def fresh_variable_store(scratch: pathlib.Path) -> pathlib.Path:
+    """A copy of the firmware's variable store for one run."""
+    for firmware_file in (FIRMWARE_CODE, FIRMWARE_VARS):
+        if not firmware_file.is_file():
+            raise FirmwareRunError(f"no firmware file {firmware_file} (package qemu-efi-arm)")
+    vars_file = scratch / "vars.fd"
+    shutil.copyfile(FIRMWARE_VARS, vars_file)
+    return vars_file
+
+
+def boot_under_uefi(image, append: str | None = None, memory_mib: int = 1024,
+                    timeout: int = DEFAULT_TIMEOUT) -> tuple[int, bytes]:
+    """QEMU's exit status (124 when the time ran out) and all its output,
+    for a run that ends by itself: the test kernel powers off."""
+    with tempfile.TemporaryDirectory() as scratch:
+        vars_file = fresh_variable_store(pathlib.Path(scratch))
+        done = subprocess.run(qemu_command(image, vars_file, append, memory_mib, timeout),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout
+
+
 def start_under_uefi(image, until: bytes, append: str | None = None, memory_mib: int = 1024,
                      timeout: int = DEFAULT_TIMEOUT) -> bytes:
     """The serial output up to and including `until`, or all of it when the
     time ran out first."""
-    for firmware_file in (FIRMWARE_CODE, FIRMWARE_VARS):
-        if not firmware_file.is_file():
-            raise FirmwareRunError(f"no firmware file {firmware_file} (package qemu-efi-arm)")
     with tempfile.TemporaryDirectory() as scratch:
-        vars_file = pathlib.Path(scratch) / "vars.fd"
-        shutil.copyfile(FIRMWARE_VARS, vars_file)
+        vars_file = fresh_variable_store(pathlib.Path(scratch))
         qemu = subprocess.Popen(qemu_command(image, vars_file, append, memory_mib, timeout),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)

@@ -100,5 +100,7 @@ static_assert(offsetof(efi_memory_descriptor, number_of_pages) == 24);
 static_assert(offsetof(efi_memory_descriptor, attribute) == 32);
 
 inline constexpr uint64_t efi_memory_hot_pluggable = 0x100000;
+// The region is used by runtime services and needs a virtual address.
+inline constexpr uint64_t efi_memory_runtime = 0x8000000000000000;
 
 #endif

@@ -61,6 +61,13 @@ bool is_runtime_service(const std::string &service) {
   return service == "GetVariable" || service == "SetVariable" || service == "SetVirtualAddressMap";
 }
 
+// What a loader may still call after a refused ExitBootServices.
+bool serves_after_refused_exit(const std::string &service) {
+  return is_runtime_service(service) || service == "AllocatePages" || service == "FreePages" ||
+         service == "GetMemoryMap" || service == "AllocatePool" || service == "FreePool" ||
+         service == "ExitBootServices";
+}
+
 }  // namespace
 
 bool same_guid(const efi_guid &a, const efi_guid &b) {
@@ -199,6 +206,11 @@ bool firmware::intercept(const std::string &service, efi_status &status) {
     log_.push_back({service + " after ExitBootServices", status});
     return true;
   }
+  if (exit_refused_ && !exited_ && !serves_after_refused_exit(service)) {
+    status = efi_unsupported;
+    log_.push_back({service + " after a refused ExitBootServices", status});
+    return true;
+  }
   bool failed = false;
   for (const auto &hook : hooks_) {
     if (hook.service != service || hook.nth != nth) {
@@ -246,6 +258,16 @@ std::vector<page_range> firmware::allocated_pages() const {
   return ranges;
 }
 
+std::vector<page_range> firmware::allocated_pages(efi_memory_type type) const {
+  std::vector<page_range> ranges;
+  for (const auto &range : allocated_pages()) {
+    if (range.type == type) {
+      ranges.push_back(range);
+    }
+  }
+  return ranges;
+}
+
 void firmware::grow_memory_map(uint32_t descriptors) {
   for (uint32_t i = 0; i < descriptors; ++i) {
     efi_memory_descriptor d{};
@@ -257,8 +279,38 @@ void firmware::grow_memory_map(uint32_t descriptors) {
   map_changed();
 }
 
-// Runs of equal page state in the arena, then the reserved descriptors.
+void firmware::add_memory_descriptor(const efi_memory_descriptor &descriptor) {
+  extra_descriptors_.push_back(descriptor);
+  map_changed();
+}
+
+void firmware::use_scripted_memory_map(const std::vector<efi_memory_descriptor> &descriptors) {
+  scripted_map_ = descriptors;
+  map_changed();
+}
+
+efi_status firmware::allocate_scripted_pages(efi_allocate_type type, uint32_t pages,
+                                             efi_physical_address *memory) const {
+  if (type != efi_allocate_address) {
+    return efi_out_of_resources;
+  }
+  // In pages, so that no range's end is formed: a test's page count may
+  // be anything.
+  for (const auto &d : *scripted_map_) {
+    if (d.type == efi_conventional_memory && d.physical_start <= *memory &&
+        (*memory - d.physical_start) / efi_page_size + pages <= d.number_of_pages) {
+      return efi_success;
+    }
+  }
+  return efi_not_found;
+}
+
+// Runs of equal page state in the arena, then the reserved descriptors;
+// or the test's own map.
 std::vector<efi_memory_descriptor> firmware::memory_map() const {
+  if (scripted_map_) {
+    return *scripted_map_;
+  }
   std::vector<efi_memory_descriptor> map;
   for (uint32_t first = 0; first < page_type_.size();) {
     uint32_t end = first;
@@ -298,7 +350,15 @@ bool firmware::find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &fir
 
 efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memory_type,
                                     uint32_t pages, efi_physical_address *memory) {
+  current().page_calls_.push_back({"AllocatePages", type, memory_type, *memory, pages});
   return serve("AllocatePages", [&](firmware &fw) {
+    if (fw.scripted_map_) {
+      efi_status status = fw.allocate_scripted_pages(type, pages, memory);
+      if (status == efi_success) {
+        fw.map_changed();
+      }
+      return status;
+    }
     uint32_t first = 0;
     bool found = false;
     if (type == efi_allocate_any_pages) {
@@ -334,7 +394,13 @@ efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memo
 }
 
 efi_status firmware::free_pages(efi_physical_address memory, uint32_t pages) {
+  current().page_calls_.push_back(
+      {"FreePages", efi_allocate_any_pages, efi_reserved_memory_type, memory, pages});
   return serve("FreePages", [&](firmware &fw) {
+    if (fw.scripted_map_) {
+      fw.map_changed();
+      return efi_success;
+    }
     uint64_t end = memory + static_cast<uint64_t>(pages) * efi_page_size;
     if (memory % efi_page_size != 0 || memory < fw.arena_start() ||
         end > fw.arena_start() + fw.arena_size_) {
@@ -527,6 +593,7 @@ efi_status firmware::install_configuration_table(const efi_guid *guid, void *ven
 efi_status firmware::exit_boot_services(efi_handle handle, uint32_t map_key) {
   return serve("ExitBootServices", [&](firmware &fw) {
     if (handle != fw.image_handle || map_key != fw.map_key_) {
+      fw.exit_refused_ = true;
       return efi_invalid_parameter;
     }
     fw.exited_ = true;
@@ -611,13 +678,16 @@ efi_status firmware::set_variable_service(const char16 *name, const efi_guid *ve
   });
 }
 
-efi_status firmware::set_virtual_address_map(uint32_t, uint32_t, uint32_t,
-                                             efi_memory_descriptor *) {
+efi_status firmware::set_virtual_address_map(uint32_t map_size, uint32_t descriptor_size,
+                                             uint32_t descriptor_version,
+                                             efi_memory_descriptor *virtual_map) {
   return serve("SetVirtualAddressMap", [&](firmware &fw) {
-    if (!fw.exited_ || fw.virtual_map_set_) {
+    if (!fw.exited_ || fw.virtual_map_) {
       return efi_unsupported;
     }
-    fw.virtual_map_set_ = true;
+    auto *bytes = reinterpret_cast<const uint8_t *>(virtual_map);
+    fw.virtual_map_ = virtual_map_call{map_size, descriptor_size, descriptor_version,
+                                       std::vector<uint8_t>(bytes, bytes + map_size)};
     return efi_success;
   });
 }

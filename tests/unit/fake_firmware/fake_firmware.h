@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,23 @@ struct page_range {
   uint64_t start;
   uint32_t pages;
   efi_memory_type type;
+};
+
+// One AllocatePages or FreePages call as the loader made it, failed or not.
+struct page_call {
+  std::string service;
+  efi_allocate_type type;       // AllocatePages only
+  efi_memory_type memory_type;  // AllocatePages only
+  uint64_t address;             // the address, or the highest address, passed in
+  uint32_t pages;
+};
+
+// The arguments of a SetVirtualAddressMap call, the descriptors copied.
+struct virtual_map_call {
+  uint32_t map_size;
+  uint32_t descriptor_size;
+  uint32_t descriptor_version;
+  std::vector<uint8_t> descriptors;
 };
 
 class firmware {
@@ -83,8 +101,20 @@ public:
   uint32_t arena_size() const { return arena_size_; }
   const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
   std::vector<page_range> allocated_pages() const;
+  // Only the ranges of one memory type, e.g. the loader's own pages.
+  std::vector<page_range> allocated_pages(efi_memory_type type) const;
   // Adds descriptors of reserved memory outside the arena: the map grows.
   void grow_memory_map(uint32_t descriptors);
+  // Lists a descriptor of the test's own after the arena's ranges, for
+  // example a runtime region; no memory lies behind it.
+  void add_memory_descriptor(const efi_memory_descriptor &descriptor);
+  // A map of the test's own in place of the arena's: GetMemoryMap lists
+  // exactly these descriptors, AllocatePages at an address succeeds when
+  // the pages lie in one of its conventional ranges (the pages stay
+  // unbacked, so only for tests that never touch them), any other
+  // AllocatePages fails with EFI_OUT_OF_RESOURCES, and FreePages succeeds.
+  void use_scripted_memory_map(const std::vector<efi_memory_descriptor> &descriptors);
+  const std::vector<page_call> &page_calls() const { return page_calls_; }
   // Invalidates the key that the last GetMemoryMap gave out.
   void change_map_key() { ++map_key_; }
   uint32_t map_key() const { return map_key_; }
@@ -93,6 +123,14 @@ public:
   // After ExitBootServices every boot service (and the console) fails with
   // EFI_UNSUPPORTED and is logged as "<name> after ExitBootServices".
   bool boot_services_exited() const { return exited_; }
+  // After a refused ExitBootServices a firmware may have shut its boot
+  // services down in part: only the memory allocation services,
+  // ExitBootServices and the runtime services still work. Any other call
+  // (the console included) fails with EFI_UNSUPPORTED and is logged as
+  // "<name> after a refused ExitBootServices".
+  bool exit_boot_services_refused() const { return exit_refused_; }
+  // The last SetVirtualAddressMap call that was carried out, if any.
+  const std::optional<virtual_map_call> &virtual_map() const { return virtual_map_; }
 
   // --- protocols and configuration tables --------------------------------
   efi_handle new_handle();
@@ -156,6 +194,8 @@ private:
   template <typename Body>
   static efi_status serve(const char *service, Body body);
   bool intercept(const std::string &service, efi_status &status);
+  efi_status allocate_scripted_pages(efi_allocate_type type, uint32_t pages,
+                                     efi_physical_address *memory) const;
   void map_changed() { ++map_key_; }
   std::vector<efi_memory_descriptor> memory_map() const;
   bool find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &first) const;
@@ -167,9 +207,12 @@ private:
   std::vector<int32_t> page_type_;  // per arena page: -1 free, else memory type
   std::map<void *, pool_block> pool_;
   std::vector<efi_memory_descriptor> extra_descriptors_;
+  std::optional<std::vector<efi_memory_descriptor>> scripted_map_;
+  std::vector<page_call> page_calls_;
   uint32_t map_key_ = 1;
   bool exited_ = false;
-  bool virtual_map_set_ = false;
+  bool exit_refused_ = false;
+  std::optional<virtual_map_call> virtual_map_;
   std::vector<handle_entry> handles_;
   std::vector<std::unique_ptr<uint8_t>> handle_storage_;
   std::vector<efi_configuration_table> config_tables_;

@@ -109,6 +109,72 @@ TEST(FakeFirmware, ExitBootServicesWantsTheCurrentKey) {
       << "at most once";
 }
 
+TEST(FakeFirmware, RefusedExitLeavesOnlyTheMemoryServices) {
+  fake::firmware fw(1u << 20);
+  fw.change_map_key();
+  EXPECT_EQ(fw.boot.exit_boot_services(fw.image_handle, 0), efi_invalid_parameter);
+  EXPECT_TRUE(fw.exit_boot_services_refused());
+  void *block;
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, 8, &block), efi_success);
+  EXPECT_EQ(fw.boot.free_pool(block), efi_success);
+  int record = 0;
+  EXPECT_EQ(fw.boot.install_configuration_table(&test_guid, &record), efi_unsupported);
+  EXPECT_EQ(fw.calls().back().service, "InstallConfigurationTable after a refused ExitBootServices");
+  EXPECT_EQ(fw.con_out.output_string(&fw.con_out, u"x"), efi_unsupported);
+  EXPECT_TRUE(fw.console_chunks().empty());
+  memory_map map = read_memory_map(fw);
+  EXPECT_EQ(fw.boot.exit_boot_services(fw.image_handle, map.key), efi_success);
+}
+
+TEST(FakeFirmware, VirtualMapCallIsRecorded) {
+  fake::firmware fw(1u << 20);
+  memory_map map = read_memory_map(fw);
+  fw.boot.exit_boot_services(fw.image_handle, map.key);
+  std::vector<uint8_t> descriptors(2 * 56, 0x3c);
+  EXPECT_EQ(fw.runtime.set_virtual_address_map(
+                2 * 56, 56, 1, reinterpret_cast<efi_memory_descriptor *>(descriptors.data())),
+            efi_success);
+  ASSERT_TRUE(fw.virtual_map());
+  EXPECT_EQ(fw.virtual_map()->map_size, 2 * 56u);
+  EXPECT_EQ(fw.virtual_map()->descriptor_size, 56u);
+  EXPECT_EQ(fw.virtual_map()->descriptor_version, 1u);
+  EXPECT_EQ(fw.virtual_map()->descriptors, descriptors);
+}
+
+TEST(FakeFirmware, ScriptedMapAndThePageCallsMadeOnIt) {
+  fake::firmware fw(1u << 20);
+  efi_memory_descriptor free_range{}, reserved{};
+  free_range.type = efi_conventional_memory;
+  free_range.physical_start = 0x40000000;
+  free_range.number_of_pages = 0x100;
+  reserved.physical_start = 0x50000000;
+  reserved.number_of_pages = 0x100;
+  fw.use_scripted_memory_map({free_range, reserved});
+  memory_map map = read_memory_map(fw);
+  EXPECT_EQ(map.size, 2 * 48u);
+
+  efi_physical_address at = 0x40080000;
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_address, efi_loader_data, 0x80, &at),
+            efi_success);
+  at = 0x40080000;
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_address, efi_loader_data, 0x81, &at),
+            efi_not_found) << "past the free range's end";
+  at = 0x50000000;
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_address, efi_loader_data, 1, &at),
+            efi_not_found) << "not free memory";
+  EXPECT_EQ(fw.boot.allocate_pages(efi_allocate_any_pages, efi_loader_data, 1, &at),
+            efi_out_of_resources);
+  EXPECT_EQ(fw.boot.free_pages(0x40080000, 0x80), efi_success);
+
+  ASSERT_EQ(fw.page_calls().size(), 5u);
+  EXPECT_EQ(fw.page_calls()[1].service, "AllocatePages");
+  EXPECT_EQ(fw.page_calls()[1].type, efi_allocate_address);
+  EXPECT_EQ(fw.page_calls()[1].address, 0x40080000u);
+  EXPECT_EQ(fw.page_calls()[1].pages, 0x81u);
+  EXPECT_EQ(fw.page_calls()[4].service, "FreePages");
+  EXPECT_EQ(fw.page_calls()[4].pages, 0x80u);
+}
+
 TEST(FakeFirmware, FaultsAndHooksHitTheNthCall) {
   fake::firmware fw(1u << 20);
   fw.fail_call("AllocatePool", 2, efi_out_of_resources);

@@ -88,6 +88,19 @@ TEST_F(BootSequence, DisplayRecordIsSelectedAndWithdrawnWhenTheBootFails) {
   EXPECT_EQ(fw.pool_blocks().count(steps.display), 0u);
 }
 
+// Once ExitBootServices was called, withdrawing a table is no longer safe,
+// and freeing a published record would leave the table pointing at free
+// memory: the record stays.
+TEST_F(BootSequence, DisplayRecordStaysWhenTheExitWasAttempted) {
+  fake::firmware fw;
+  add_graphics_outputs(fw, 1);
+  steps.hand_over_attempted_exit = true;
+  EXPECT_EQ(run(fw), efi_load_error);
+  EXPECT_EQ(fw.call_count("remove_display_info_table"), 0u);
+  EXPECT_EQ(fw.config_table(display_info_table_guid_for_tests), steps.display);
+  EXPECT_EQ(fw.pool_blocks().count(steps.display), 1u);
+}
+
 TEST_F(BootSequence, FailedModeSelectionWithdrawsTheRecordAtOnce) {
   fake::firmware fw;
   add_graphics_outputs(fw, 1);

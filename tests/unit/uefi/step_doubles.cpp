@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/uefi/loader_globals.h"
 #include "uefi/boot_options.h"
 #include "uefi/command_line.h"
 #include "uefi/cpu_state.h"
@@ -32,8 +33,7 @@ constexpr uint32_t kernel_text_offset = 0x8000;
 
 void reset_loader_state() {
   steps = step_script{};
-  console_log_level = 7;
-  option_novamap = 0;
+  reset_loader_globals();
 }
 
 char *command_line_from_load_options(const efi_loaded_image_protocol *image, uint32_t *size) {
@@ -140,5 +140,6 @@ efi_status build_tree_and_hand_over(efi_handle image_handle, efi_loaded_image_pr
   steps.hand_over_kernel_destination = kernel_destination;
   steps.hand_over_command_line = command_line;
   steps.novamap_at_hand_over = option_novamap;
+  exit_boot_services_attempted = steps.hand_over_attempted_exit;
   return steps.hand_over_status;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "uefi/efi/loaded_image.h"
+#include "uefi/kernel_placement.h"
 
 struct display_info;
 
@@ -30,6 +31,8 @@ struct step_script {
   efi_status initrd_status = efi_success;
   efi_status random_seed_status = efi_success;
   efi_status hand_over_status = efi_load_error;
+  // build_tree_and_hand_over fails after calling ExitBootServices.
+  bool hand_over_attempted_exit = false;
 
   // What the doubles saw.
   const efi_loaded_image_protocol *loaded_image = nullptr;
@@ -51,8 +54,6 @@ extern step_script steps;
 
 // A fresh script, and the loader's globals at their initial values.
 void reset_loader_state();
-
-constexpr uint32_t kernel_window_size = 0x2000000;
 
 // The GUID under which the display double publishes its record.
 extern const efi_guid display_info_table_guid_for_tests;

@@ -1,0 +1,338 @@
+// What a kernel started through the UEFI loader finds beside its registers:
+// the loader's values in the tree's /chosen, and the system table with the
+// configuration tables and the memory map they lead to. It reads them as a
+// kernel would, from the firmware's layouts, with nothing of the loader's
+// own code or definitions.
+#include "testkernel/facts.h"
+#include "testkernel/fdt_header.h"
+#include "testkernel/report.h"
+
+namespace {
+
+constexpr uint32_t fdt_begin_node = 1;
+constexpr uint32_t fdt_end_node = 2;
+constexpr uint32_t fdt_prop = 3;
+constexpr uint32_t fdt_nop = 4;
+constexpr uint32_t fdt_end = 9;
+
+// Byte offsets in the firmware's structures, as UEFI lays them out on 32-bit ARM.
+constexpr uint32_t system_table_runtime_services = 56;
+constexpr uint32_t system_table_table_count = 64;
+constexpr uint32_t system_table_tables = 68;
+constexpr uint32_t config_entry_size = 20;
+constexpr uint32_t config_entry_table = 16;
+constexpr uint32_t descriptor_type = 0;
+constexpr uint32_t descriptor_physical = 8;
+constexpr uint32_t descriptor_virtual = 16;
+constexpr uint32_t descriptor_pages = 24;
+constexpr uint32_t descriptor_attribute_high = 36;
+constexpr uint32_t descriptor_min_size = 40;
+constexpr uint32_t runtime_attribute_high = 0x80000000;
+constexpr uint32_t map_header_size = 24;
+constexpr uint32_t page_shift = 12;
+constexpr uint32_t virtual_base = 0x20000000;
+constexpr uint32_t virtual_offset_mask = 0xffff;
+
+// GUIDs in memory order.
+using guid = uint8_t[16];
+constexpr guid cpu_state_guid = {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
+                                 0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2};
+constexpr guid memreserve_guid = {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
+                                  0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2};
+constexpr guid boot_memory_map_guid = {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
+                                       0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4};
+
+uint32_t word_at(uint32_t address) {
+  return *reinterpret_cast<const uint32_t *>(address);
+}
+
+uint32_t big_endian_at(uint32_t address) {
+  const auto *b = reinterpret_cast<const uint8_t *>(address);
+  return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+bool same_bytes(const char *a, const char *b) {
+  for (; *a != '\0' || *b != '\0'; ++a, ++b) {
+    if (*a != *b) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool same_guid(uint32_t address, const guid &wanted) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(address);
+  for (unsigned i = 0; i < sizeof(guid); ++i) {
+    if (bytes[i] != wanted[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct property {
+  uint32_t value;  // address of the value; 0 when absent
+  uint32_t length;
+};
+
+struct chosen_node {
+  bool found;
+  property bootargs, system_table, mmap_start, mmap_size, mmap_desc_size, mmap_desc_ver;
+};
+
+// The value of a one- or two-cell property of the expected length.
+bool cells(const property &p, uint32_t length, uint32_t &high, uint32_t &low) {
+  if (p.value == 0 || p.length != length) {
+    return false;
+  }
+  high = length == 8 ? big_endian_at(p.value) : 0;
+  low = big_endian_at(p.value + length - 4);
+  return true;
+}
+
+// If chains, not a table: a table of names would hold absolute addresses,
+// which nothing relocates in this program.
+void note_property(chosen_node &chosen, const char *name, property p) {
+  if (same_bytes(name, "bootargs")) {
+    chosen.bootargs = p;
+  } else if (same_bytes(name, "varko,uefi-system-table")) {
+    chosen.system_table = p;
+  } else if (same_bytes(name, "varko,uefi-mmap-start")) {
+    chosen.mmap_start = p;
+  } else if (same_bytes(name, "varko,uefi-mmap-size")) {
+    chosen.mmap_size = p;
+  } else if (same_bytes(name, "varko,uefi-mmap-desc-size")) {
+    chosen.mmap_desc_size = p;
+  } else if (same_bytes(name, "varko,uefi-mmap-desc-ver")) {
+    chosen.mmap_desc_ver = p;
+  }
+}
+
+// Walks the structure block for the root's child "chosen". The tree's
+// header has been checked by report_boot_parameters.
+chosen_node find_chosen(uint32_t tree) {
+  chosen_node chosen{};
+  const auto *header = reinterpret_cast<const uint32_t *>(tree);
+  const uint32_t structure = tree + fdt_field(header, fdt_word_off_dt_struct);
+  const uint32_t strings = tree + fdt_field(header, fdt_word_off_dt_strings);
+  const uint32_t structure_end = structure + fdt_field(header, fdt_word_size_dt_struct);
+  int depth = 0;
+  bool inside_chosen = false;
+  for (uint32_t p = structure; p < structure_end;) {
+    const uint32_t token = big_endian_at(p);
+    p += 4;
+    if (token == fdt_begin_node) {
+      const char *name = reinterpret_cast<const char *>(p);
+      ++depth;
+      inside_chosen = depth == 2 && same_bytes(name, "chosen");
+      chosen.found = chosen.found || inside_chosen;
+      while (*reinterpret_cast<const char *>(p++) != '\0') {
+      }
+      p = (p + 3) & ~3u;
+    } else if (token == fdt_end_node) {
+      --depth;
+      inside_chosen = false;
+    } else if (token == fdt_prop) {
+      const property value{p + 8, big_endian_at(p)};
+      if (inside_chosen) {
+        note_property(chosen, reinterpret_cast<const char *>(strings + big_endian_at(p + 4)),
+                      value);
+      }
+      p = (value.value + value.length + 3) & ~3u;
+    } else if (token != fdt_nop) {
+      break;  // fdt_end, or a token no tree may hold
+    }
+  }
+  return chosen;
+}
+
+uint32_t reservation_count(uint32_t tree) {
+  uint32_t count = 0;
+  const auto *header = reinterpret_cast<const uint32_t *>(tree);
+  for (uint32_t entry = tree + fdt_field(header, fdt_word_off_mem_rsvmap);
+       (word_at(entry) | word_at(entry + 4) | word_at(entry + 8) | word_at(entry + 12)) != 0;
+       entry += 16) {
+    ++count;
+  }
+  return count;
+}
+
+struct memory_map {
+  uint32_t start, size, desc_size, desc_version;
+};
+
+bool is_runtime(uint32_t descriptor) {
+  return (word_at(descriptor + descriptor_attribute_high) & runtime_attribute_high) != 0;
+}
+
+// The firmware converted the system table's pointers when it took the
+// virtual map: back to physical through the runtime descriptors.
+uint32_t physical_address(const memory_map &map, uint32_t address) {
+  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
+    const uint32_t virtual_start = word_at(d + descriptor_virtual);
+    const uint32_t length = word_at(d + descriptor_pages) << page_shift;
+    if (is_runtime(d) && word_at(d + descriptor_virtual + 4) == 0 &&
+        address - virtual_start < length) {
+      return word_at(d + descriptor_physical) + (address - virtual_start);
+    }
+  }
+  return address;
+}
+
+// Where the system table's pointer to the runtime services lies: in a
+// runtime region's virtual range once the firmware took the virtual map,
+// else in its physical range.
+const char *runtime_services_mapping(const memory_map &map, uint32_t system_table) {
+  const uint32_t services = word_at(system_table + system_table_runtime_services);
+  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
+    const uint32_t length = word_at(d + descriptor_pages) << page_shift;
+    if (!is_runtime(d)) {
+      continue;
+    }
+    if (services - word_at(d + descriptor_physical) < length) {
+      return "physical";
+    }
+    if (word_at(d + descriptor_virtual + 4) == 0 &&
+        services - word_at(d + descriptor_virtual) < length) {
+      return "virtual";
+    }
+  }
+  return "elsewhere";
+}
+
+// How the runtime regions' virtual addresses look: all equal to the
+// physical ones, all marked as unmapped, or all packed above the virtual
+// base with the physical offset within 64 KiB kept.
+const char *runtime_mapping(const memory_map &map, uint32_t &regions) {
+  bool identity = true, unmapped = true, packed = true;
+  regions = 0;
+  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
+    if (!is_runtime(d)) {
+      continue;
+    }
+    ++regions;
+    const uint32_t physical = word_at(d + descriptor_physical);
+    const uint32_t virtual_low = word_at(d + descriptor_virtual);
+    const uint32_t virtual_high = word_at(d + descriptor_virtual + 4);
+    identity = identity && virtual_high == word_at(d + descriptor_physical + 4) &&
+               virtual_low == physical;
+    unmapped = unmapped && virtual_high == ~0u && virtual_low == ~0u;
+    packed = packed && virtual_high == 0 && virtual_low >= virtual_base &&
+             ((virtual_low ^ physical) & virtual_offset_mask) == 0;
+  }
+  return regions == 0 ? "none" : identity ? "identity" : unmapped ? "unmapped"
+                               : packed   ? "packed"
+                                          : "bad";
+}
+
+// The descriptor that holds the kernel's first byte.
+void report_kernel_window(const memory_map &map, uint32_t kernel) {
+  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
+    const uint32_t start = word_at(d + descriptor_physical);
+    const uint32_t length = word_at(d + descriptor_pages) << page_shift;
+    if (word_at(d + descriptor_physical + 4) == 0 && kernel - start < length) {
+      report_range("uefi_window", start, start + length);
+      report_hex("uefi_window_type", word_at(d + descriptor_type));
+      return;
+    }
+  }
+  report_text("uefi_window", "none");
+}
+
+bool memreserve_empty(uint32_t record) {
+  return (word_at(record) | word_at(record + 4) | word_at(record + 8) | word_at(record + 12)) == 0;
+}
+
+// The published map must be the one /chosen points at, with its header.
+bool map_table_matches(uint32_t table, const memory_map &map) {
+  return table + map_header_size == map.start && word_at(table) == map.size &&
+         word_at(table + 4) == map.desc_size && word_at(table + 8) == map.desc_version;
+}
+
+bool report_config_tables(uint32_t system_table, const memory_map &map) {
+  const uint32_t count = word_at(system_table + system_table_table_count);
+  const uint32_t tables = physical_address(map, word_at(system_table + system_table_tables));
+  report_hex("uefi_config_tables", count);
+  bool cpu_state = false, memreserve = false, map_table = false, passed = true;
+  for (uint32_t entry = tables; entry < tables + count * config_entry_size;
+       entry += config_entry_size) {
+    const uint32_t table = word_at(entry + config_entry_table);
+    if (same_guid(entry, cpu_state_guid)) {
+      cpu_state = true;
+      report_hex("uefi_entry_cpsr", word_at(table));
+      report_hex("uefi_entry_sctlr", word_at(table + 4));
+      report_hex("uefi_exit_cpsr", word_at(table + 8));
+      report_hex("uefi_exit_sctlr", word_at(table + 12));
+    } else if (same_guid(entry, memreserve_guid)) {
+      memreserve = true;
+      report_text("uefi_memreserve", memreserve_empty(table) ? "empty" : "filled");
+    } else if (same_guid(entry, boot_memory_map_guid)) {
+      map_table = true;
+      const bool matches = map_table_matches(table, map);
+      report_text("uefi_mmap_table", matches ? "ok" : "mismatch");
+      passed = passed && matches;
+    }
+  }
+  if (!cpu_state) {
+    report_text("uefi_entry_cpsr", "missing");
+  }
+  if (!memreserve) {
+    report_text("uefi_memreserve", "missing");
+  }
+  if (!map_table) {
+    report_text("uefi_mmap_table", "missing");
+  }
+  return passed && cpu_state && memreserve && map_table;
+}
+
+}  // namespace
+
+bool report_uefi_handover(const entry_state &state) {
+  const uint32_t tree = state.r2;
+  const chosen_node chosen =
+      tree != 0 && (tree & 3) == 0 && big_endian_at(tree) == fdt_magic ? find_chosen(tree)
+                                                                      : chosen_node{};
+  if (chosen.system_table.value == 0) {
+    report_text("uefi", "none");  // not started through the UEFI loader
+    return true;
+  }
+  report_text("uefi", "yes");
+  report_text("uefi_bootargs",
+              chosen.bootargs.value != 0 ? reinterpret_cast<const char *>(chosen.bootargs.value)
+                                         : "(none)");
+  report_hex("uefi_reservations", reservation_count(tree));
+
+  uint32_t high, system_table;
+  memory_map map{};
+  uint32_t start_high, size_high, desc_size_high, desc_version_high;
+  const bool values_whole =
+      cells(chosen.system_table, 8, high, system_table) && high == 0 &&
+      cells(chosen.mmap_start, 8, start_high, map.start) && start_high == 0 &&
+      cells(chosen.mmap_size, 4, size_high, map.size) &&
+      cells(chosen.mmap_desc_size, 4, desc_size_high, map.desc_size) &&
+      cells(chosen.mmap_desc_ver, 4, desc_version_high, map.desc_version);
+  if (!values_whole || map.desc_size < descriptor_min_size) {
+    report_text("uefi_chosen", "bad");
+    return false;
+  }
+  report_text("uefi_chosen", "ok");
+  report_hex("uefi_system_table", system_table);
+  report_hex("uefi_mmap_start", map.start);
+  report_hex("uefi_mmap_size", map.size);
+  report_hex("uefi_mmap_desc_size", map.desc_size);
+  report_hex("uefi_mmap_desc_ver", map.desc_version);
+
+  // "IBI SYST"
+  const bool signed_table = word_at(system_table) == 0x20494249 &&
+                            word_at(system_table + 4) == 0x54535953;
+  report_text("uefi_system_table_signature", signed_table ? "ok" : "bad");
+  if (!signed_table) {
+    return false;
+  }
+  uint32_t regions;
+  report_text("uefi_virtual", runtime_mapping(map, regions));
+  report_hex("uefi_runtime_regions", regions);
+  report_text("uefi_runtime_services", runtime_services_mapping(map, system_table));
+  report_kernel_window(map, state.load_address);
+  return report_config_tables(system_table, map);
+}

@@ -1,0 +1,66 @@
+#include "uefi/cpu_state.h"
+
+#include "boot/boot_layout.h"
+#include "uefi/firmware.h"
+#include "uefi/log.h"
+#include "uefi/processor_registers.h"
+
+namespace {
+
+// Between the entry check and the exit record.
+cpu_state_record *cpu_state_record_ptr = nullptr;
+
+bool in_hyp_mode(uint32_t cpsr) {
+  return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP;
+}
+
+uint32_t read_control_register(uint32_t cpsr) {
+  return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr();
+}
+
+// The VMSA field is a signed 4-bit number: 8 to 15 count as negative.
+bool has_lpae(uint32_t id_mmfr0) {
+  int32_t vmsa = static_cast<int32_t>(id_mmfr0 << 28) >> 28;
+  return vmsa >= vmsa_with_lpae;
+}
+
+}  // namespace
+
+efi_status check_cpu_and_record_entry_state() {
+  uint32_t cpsr = read_cpsr();
+  uint32_t control = read_control_register(cpsr);
+  log_printf(LOG_LEVEL_INFO "Entering in %s mode with MMU %sabled\n",
+             in_hyp_mode(cpsr) ? "HYP" : "SVC", (control & SCTLR_M) != 0 ? "en" : "dis");
+
+  void *block;
+  efi_status status =
+      boot_services()->allocate_pool(efi_loader_data, sizeof(cpu_state_record), &block);
+  if (status != efi_success) {
+    log_printf(LOG_LEVEL_ERROR "ERROR: allocate_pool() failed\n");
+    return status;
+  }
+  auto *record = static_cast<cpu_state_record *>(block);
+  record->entry_cpsr = cpsr;
+  record->entry_control = control;
+  status = boot_services()->install_configuration_table(&cpu_state_table_guid, record);
+  if (status != efi_success) {
+    log_printf(LOG_LEVEL_ERROR "ERROR: install_configuration_table() failed\n");
+    boot_services()->free_pool(record);
+    return status;
+  }
+
+  if (!has_lpae(read_id_mmfr0())) {
+    log_printf(LOG_LEVEL_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
+    boot_services()->install_configuration_table(&cpu_state_table_guid, nullptr);
+    boot_services()->free_pool(record);
+    return efi_unsupported;
+  }
+  cpu_state_record_ptr = record;
+  return efi_success;
+}
+
+void record_exit_cpu_state() {
+  uint32_t cpsr = read_cpsr();
+  cpu_state_record_ptr->exit_cpsr = cpsr;
+  cpu_state_record_ptr->exit_control = read_control_register(cpsr);
+}
