@@ -602,7 +602,7 @@ efi_status firmware::exit_boot_services(efi_handle handle, uint32_t map_key) {
 }
 
 efi_status firmware::stall(uint32_t) {
-  return serve("Stall", [&](firmware &fw) {
+  return serve("Stall", [&](firmware &) {
     return efi_success;
   });
 }

@@ -7,7 +7,9 @@
 processor_registers processor;
 
 // Little-endian, as the image build writes it.
-extern "C" uint8_t decompressed_size_word[4] = {};
+extern "C" {
+uint8_t decompressed_size_word[4] = {};
+}
 
 namespace {
 
