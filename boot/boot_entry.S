@@ -55,11 +55,13 @@
 	.section .text.boot_entry, "ax"
 	.global boot_entry
 boot_entry:
-	mrs	r9, cpsr			// the CPSR at entry: the boot-mode record
-	bl	install_hyp_handler		// keeps r0-r3 and r9
+	// The CPSR at entry, the boot-mode record, in r6: r8-r12 are banked in
+	// FIQ mode and would not survive the switch to SVC.
+	mrs	r6, cpsr
+	bl	install_hyp_handler		// keeps r0-r3, r5 and r6
 	mov	r7, r1
 
-	and	r0, r9, #3			// user mode: ask the debug monitor for SVC
+	and	r0, r6, #3			// user mode: ask the debug monitor for SVC
 	cmp	r0, #0
 	moveq	r0, #MONITOR_OP_ENTER_SVC
 	svceq	#MONITOR_SVC_NUMBER
@@ -74,7 +76,7 @@ boot_entry:
 1:	bic	r0, r0, #PSR_MODE_MASK
 	orr	r0, r0, #(PSR_MODE_SVC | PSR_I | PSR_F)
 	msr	cpsr_c, r0
-2:	msr	spsr_cxsf, r9
+2:	msr	spsr_cxsf, r6
 	mov	r8, r2				// only now: r8 is banked in FIQ mode
 
 	mov	r0, pc				// guess: running address rounded down
@@ -207,6 +209,14 @@ boot_common_tail:
 	mov	r3, r7
 	bl	unpack_payload
 
+	b	enter_kernel_after_unpacking
+
+// The pieces below run after the MMU goes off on the UEFI road; they follow
+// the cache operations so that one clean covers them all.
+	.section .text.handoff, "ax"
+// From the final clean on, everything runs in the one range that the UEFI
+// hand-over cleans before the MMU goes off.
+enter_kernel_after_unpacking:
 	read_decompressed_size r1, r0, r2, common_tail_size_word
 	add	r1, r1, r4
 	mov	r0, r4
@@ -224,15 +234,12 @@ boot_common_tail:
 	hvc	#0
 	hyp_instructions_end
 1:	b	1b
-// position_table lies before this tail, where a kernel that ends exactly
-// at boot_common_tail has just been unpacked: after unpacking, the size is
-// found through this copy of its distance word instead.
+// position_table lies before boot_common_tail, where a kernel that ends
+// exactly there has just been unpacked: after unpacking, the size is found
+// through this copy of its distance word instead.
 common_tail_size_word:
 	.word	decompressed_size_word - common_tail_size_word
 
-// The pieces below run after the MMU goes off on the UEFI road; they follow
-// the cache operations so that one clean covers them all.
-	.section .text.handoff, "ax"
 // The HYP vectors of the hand-off, on the 32-byte boundary HVBAR needs.
 	.balign	32
 	.global kernel_entry_hyp_vectors
@@ -265,6 +272,8 @@ hyp_mmu_off_then_jump:
 	b	jump_to_kernel
 
 // r0 = kernel destination, r1 = the kernel's device tree, r2 = its size.
+// Last in the cleaned range, after the HYP stub that its HYP rows use.
+	.section .text.handoff_entry, "ax"
 	.global uefi_handoff_entry
 uefi_handoff_entry:
 	mov	r4, r0
@@ -302,7 +311,7 @@ uefi_handoff_in_hyp:
 	beq	1f
 	bic	r1, r1, #HSCTLR_TE
 	mcr	p15, 4, r1, c1, c0, 0
-	adr	r1, kernel_entry_hyp_vectors
+	adr_far	r1, kernel_entry_hyp_vectors
 	mcr	p15, 4, r1, c12, c0, 0		// HVBAR
 	isb
 	b	uefi_handoff_clean_tree

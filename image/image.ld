@@ -26,8 +26,10 @@ SECTIONS
 
 	/* The control path keeps its pieces in this order: the entry, whose
 	 * first part a relocated image no longer needs; the cache operations
-	 * (enable, dispatcher and table, disable, flush); and the hand-off code
-	 * that runs with the MMU off, so one clean covers it all. */
+	 * (enable, dispatcher and table, disable, flush); the code that runs
+	 * once the MMU is off: the end of the common path and the hand-off,
+	 * the HYP stub, and last the UEFI hand-over entry, which cleans from
+	 * the dispatcher to its own end, so one clean covers it all. */
 	.text : {
 		__text_start = .;
 		KEEP(*(.text.boot_entry))
@@ -37,6 +39,7 @@ SECTIONS
 		*(.text.cache_flush)
 		*(.text.handoff)
 		*(.text.hyp_stub)
+		*(.text.handoff_entry)
 		*(.text .text.*)
 		KEEP(*(.size_table))
 		*(.rodata .rodata.*)

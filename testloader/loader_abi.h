@@ -13,7 +13,10 @@
 #define EXCEPTION_FIQ 7
 #define EXCEPTION_HANDOFF_RETURNED 8  // the hand-over entry came back
 
-// Registers the image is not given a value in hold this plus their number.
-#define REGISTER_POISON 0xbad00000
+// Registers the image is not given a value in hold this plus their number
+// times 0x100. The low five bits read as HYP: an image that takes such a
+// register for its entry CPSR goes down the HYP path and fails visibly.
+#define REGISTER_POISON 0xbad0001a
+#define REGISTER_POISON_STEP 0x100
 
 #endif

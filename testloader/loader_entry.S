@@ -24,7 +24,7 @@
 // r3-r12 get values that show where a register was used without being set.
 .macro poison_registers
 	.irp n, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
-	ldr	r\n, =(REGISTER_POISON + \n)
+	ldr	r\n, =(REGISTER_POISON + \n * REGISTER_POISON_STEP)
 	.endr
 .endm
 
@@ -139,7 +139,7 @@ call_handoff:
 	mov	ip, r0
 	ldmia	r2, {r0-r2}
 	.irp n, 3, 4, 5, 6, 7, 8, 9, 10, 11
-	ldr	r\n, =(REGISTER_POISON + \n)
+	ldr	r\n, =(REGISTER_POISON + \n * REGISTER_POISON_STEP)
 	.endr
 	mov	lr, pc
 	mov	pc, ip
