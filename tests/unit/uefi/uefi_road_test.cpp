@@ -16,6 +16,7 @@
 #include "uefi/cpu_state.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/kernel_placement.h"
+#include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
 #include "uefi/uefi_entry.h"
 
@@ -95,6 +96,24 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
   auto *memreserve = static_cast<const uint8_t *>(fw.config_table(memreserve_table_guid));
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(memreserve, memreserve + 16), std::vector<uint8_t>(16, 0));
+
+  // Every table the loader added is a record the kernel reads with its
+  // data cache off.
+  for (uint32_t i = 0; i < fw.table.number_of_table_entries; ++i) {
+    const efi_configuration_table &table = fw.table.configuration_table[i];
+    if (table.vendor_table == firmware_tree.data()) {
+      continue;
+    }
+    const kernel_record *listed = nullptr;
+    for (uint32_t r = 0; r < published_kernel_records.count; ++r) {
+      if (published_kernel_records.records[r].address == table.vendor_table) {
+        listed = &published_kernel_records.records[r];
+      }
+    }
+    ASSERT_NE(listed, nullptr) << "table " << i << " is not cleaned before the hand-over";
+    EXPECT_EQ(listed->size, fw.pool_blocks().at(table.vendor_table).size) << "table " << i;
+    EXPECT_TRUE(data_cache.kernel_sees(table.vendor_table, listed->size)) << "table " << i;
+  }
 
   EXPECT_TRUE(fw.virtual_map());
   const std::string console = fw.console_text();
