@@ -39,6 +39,10 @@ void publish_tpm_event_log() {
   report_missing("TPM event log");
 }
 
+efi_status tpm_measure_data(uint32_t, uint32_t, tpm_event_index) {
+  return report_missing("TPM measurement");
+}
+
 efi_status load_initial_ramdisk(efi_loaded_image_protocol *, uint32_t, uint32_t,
                                 initrd_record **) {
   return report_missing("initial RAM disk");

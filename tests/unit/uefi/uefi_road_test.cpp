@@ -122,6 +122,9 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
                 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
                 h.kernel_destination, h.kernel_destination - 0x5000);
   EXPECT_NE(console.find(placed), std::string::npos) << console;
+  EXPECT_NE(console.find("EFI stub: ERROR: Not supported by this build: TPM measurement\r\n"),
+            std::string::npos)
+      << "the options are measured, as far as this build can: " << console;
   EXPECT_NE(console.find("EFI stub: Using DTB from configuration table\r\n"
                          "EFI stub: Exiting boot services...\r\n"),
             std::string::npos)
