@@ -15,6 +15,7 @@
 #include "uefi/boot_sequence.h"
 #include "uefi/cpu_state.h"
 #include "uefi/efi/config_tables.h"
+#include "uefi/initial_ramdisk.h"
 #include "uefi/kernel_placement.h"
 #include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
@@ -129,6 +130,43 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
                          "EFI stub: Exiting boot services...\r\n"),
             std::string::npos)
       << console;
+}
+
+// This build loads no initial RAM disk; asked for none, it has nothing to
+// say about it.
+struct initrd_case {
+  const char16_t *options;
+  bool reported;
+};
+
+class UefiRoadInitrd : public UefiRoad, public ::testing::WithParamInterface<initrd_case> {};
+
+TEST_P(UefiRoadInitrd, NoinitrdSilencesTheMissingInitialRamdisk) {
+  const std::string missing = "EFI stub: ERROR: Not supported by this build: initial RAM disk\r\n";
+  ASSERT_TRUE(boot(GetParam().options).handed) << fw.console_text();
+  EXPECT_EQ(fw.console_text().find(missing) != std::string::npos, GetParam().reported)
+      << fw.console_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
+                         ::testing::Values(initrd_case{u"console=ttyAMA0", true},
+                                           initrd_case{u"console=ttyAMA0 noinitrd", false},
+                                           initrd_case{u"-- noinitrd", true}));
+
+TEST(PendingInitialRamdisk, NoinitrdIsASilentSuccess) {
+  for (uint8_t noinitrd : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(noinitrd));
+    reset_loader_globals();
+    fake::firmware fw;
+    option_noinitrd = noinitrd;
+    initrd_record *record = nullptr;
+    EXPECT_EQ(load_initial_ramdisk(&fw.loaded_image, 0x10000000, 0x20000000, &record),
+              noinitrd ? efi_success : efi_unsupported);
+    EXPECT_EQ(fw.console_text().empty(), noinitrd == 1) << fw.console_text();
+    EXPECT_EQ(record, nullptr);
+    EXPECT_TRUE(fw.pool_blocks().empty());
+    EXPECT_TRUE(fw.allocated_pages().empty());
+  }
 }
 
 TEST_F(UefiRoad, NovamapFromTheCommandLine) {
