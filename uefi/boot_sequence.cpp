@@ -10,6 +10,7 @@
 #include "uefi/firmware.h"
 #include "uefi/hand_over.h"
 #include "uefi/initial_ramdisk.h"
+#include "uefi/kernel_records.h"
 #include "uefi/log.h"
 #include "uefi/random_seed.h"
 #include "uefi/tpm_event_log.h"
@@ -53,7 +54,7 @@ void publish_memreserve_table() {
     return;
   }
   *static_cast<memreserve_entry *>(entry) = memreserve_entry{0, 0, 0};
-  if (boot_services()->install_configuration_table(&memreserve_table_guid, entry) !=
+  if (publish_kernel_record(memreserve_table_guid, entry, sizeof(memreserve_entry)) !=
       efi_success) {
     log_printf(LOG_LEVEL_ERROR "ERROR: Failed to install memreserve config table!\n");
   }

@@ -4,6 +4,7 @@
 #include "uefi/char_class.h"
 #include "uefi/firmware.h"
 #include "uefi/log.h"
+#include "uefi/tpm_event_log.h"
 #include "uefi/utf16.h"
 
 command_line_length measure_command_line(const char16 *units, uint32_t unit_count) {
@@ -44,6 +45,12 @@ command_line_length measure_command_line(const char16 *units, uint32_t unit_coun
 
 char *command_line_from_load_options(const efi_loaded_image_protocol *image, uint32_t *size) {
   const auto *options = static_cast<const char16 *>(image->load_options);
+  // The raw bytes, as the firmware stored them; the boot goes on whatever
+  // the measurement's result.
+  if (options != nullptr && image->load_options_size != 0) {
+    tpm_measure_data(reinterpret_cast<uintptr_t>(options), image->load_options_size,
+                     tpm_event_load_options);
+  }
   uint32_t unit_count = options != nullptr ? image->load_options_size / sizeof(char16) : 0;
   command_line_length line = measure_command_line(options, unit_count);
   if (line.truncated) {

@@ -14,7 +14,8 @@ inline constexpr uint32_t command_line_limit = 1024;
 // A new NUL-terminated UTF-8 command line in EfiLoaderData pool, owned by
 // the caller; *size receives its buffer size (at least 1). Null when the
 // pool is exhausted (*size is then not written). Options longer than the
-// limit are cut at an argument boundary, with a message.
+// limit are cut at an argument boundary, with a message. Options that are
+// there are first measured into the TPM, whole.
 char *command_line_from_load_options(const efi_loaded_image_protocol *image, uint32_t *size);
 
 struct command_line_length {

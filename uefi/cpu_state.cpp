@@ -2,6 +2,7 @@
 
 #include "boot/boot_layout.h"
 #include "uefi/firmware.h"
+#include "uefi/kernel_records.h"
 #include "uefi/log.h"
 #include "uefi/processor_registers.h"
 
@@ -42,7 +43,7 @@ efi_status check_cpu_and_record_entry_state() {
   auto *record = static_cast<cpu_state_record *>(block);
   record->entry_cpsr = cpsr;
   record->entry_control = control;
-  status = boot_services()->install_configuration_table(&cpu_state_table_guid, record);
+  status = publish_kernel_record(cpu_state_table_guid, record, sizeof(*record));
   if (status != efi_success) {
     log_printf(LOG_LEVEL_ERROR "ERROR: install_configuration_table() failed\n");
     boot_services()->free_pool(record);
@@ -51,7 +52,7 @@ efi_status check_cpu_and_record_entry_state() {
 
   if (!has_lpae(read_id_mmfr0())) {
     log_printf(LOG_LEVEL_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
-    boot_services()->install_configuration_table(&cpu_state_table_guid, nullptr);
+    withdraw_kernel_record(cpu_state_table_guid);
     boot_services()->free_pool(record);
     return efi_unsupported;
   }

@@ -3,6 +3,7 @@
 #include "uefi/boot_options.h"
 #include "uefi/boot_services_state.h"
 #include "uefi/firmware.h"
+#include "uefi/kernel_records.h"
 #include "uefi/pci_dma_stop.h"
 
 namespace {
@@ -26,7 +27,7 @@ efi_status leave_boot_services(efi_handle image_handle, exit_context *context,
   }
   status = callback(map, context);
   if (status != efi_success) {
-    boot_services()->install_configuration_table(&boot_memory_map_table_guid, nullptr);
+    withdraw_kernel_record(boot_memory_map_table_guid);
     boot_services()->free_pool(map);
     return status;
   }

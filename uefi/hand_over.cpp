@@ -6,6 +6,7 @@
 #include "uefi/cpu_state.h"
 #include "uefi/exit_boot_services.h"
 #include "uefi/firmware.h"
+#include "uefi/kernel_records.h"
 #include "uefi/kernel_tree.h"
 #include "uefi/log.h"
 #include "uefi/page_allocation.h"
@@ -77,5 +78,7 @@ efi_status build_tree_and_hand_over(efi_handle image_handle, efi_loaded_image_pr
 
   set_runtime_virtual_map(context);
   record_exit_cpu_state();
+  // The unpacker cleans only its own code, the tree and the kernel.
+  clean_kernel_records();
   uefi_handoff_entry(kernel_destination, context.fdt, fdt_totalsize(context.fdt));
 }

@@ -1,6 +1,7 @@
 #include "uefi/memory_map.h"
 
 #include "uefi/firmware.h"
+#include "uefi/kernel_records.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ uint32_t room_for_map(uint32_t reported_size, uint32_t desc_size) {
 }
 
 void withdraw_published_map() {
-  boot_services()->install_configuration_table(&boot_memory_map_table_guid, nullptr);
+  withdraw_kernel_record(boot_memory_map_table_guid);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ efi_status fetch_memory_map(memory_map_buffer **out, bool publish) {
   }
   auto *map = static_cast<memory_map_buffer *>(block);
   if (publish) {
-    status = boot_services()->install_configuration_table(&boot_memory_map_table_guid, map);
+    status =
+        publish_kernel_record(boot_memory_map_table_guid, map, room + sizeof(memory_map_buffer));
     if (status != efi_success) {
       boot_services()->free_pool(map);
       return status;

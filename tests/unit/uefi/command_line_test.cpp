@@ -4,9 +4,33 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "uefi/boot_options.h"
+#include "uefi/tpm_event_log.h"
+
+namespace {
+
+struct measurement {
+  uintptr_t address;
+  uint32_t length;
+  tpm_event_index event;
+  bool operator==(const measurement &) const = default;
+};
+
+// What the TPM double was asked to measure, and what it answers.
+std::vector<measurement> measured;
+efi_status measure_result = efi_success;
+
+}  // namespace
+
+// The TPM step of a later part of the loader.
+efi_status tpm_measure_data(uint32_t address, uint32_t length, tpm_event_index event) {
+  fake::firmware::current().note("tpm_measure_data");
+  measured.push_back({address, length, event});
+  return measure_result;
+}
 
 namespace {
 
@@ -105,7 +129,11 @@ TEST(MeasureCommandLine, CutsAtTheLastUnquotedWhiteSpaceBeforeTheLimit) {
 // The conversion over the fake firmware's loaded image.
 class CommandLineFromLoadOptions : public ::testing::Test {
  protected:
-  void SetUp() override { console_log_level = console_level_default; }
+  void SetUp() override {
+    console_log_level = console_level_default;
+    measured.clear();
+    measure_result = efi_success;
+  }
 
   // The line and its buffer size; checks that the buffer is loader data
   // pool of exactly that size.
@@ -133,9 +161,52 @@ TEST_F(CommandLineFromLoadOptions, NoOptionsGiveTheEmptyLine) {
   fw.set_load_options(u"quiet");
   fw.loaded_image.load_options_size = 0;
   EXPECT_EQ(convert(), std::make_pair(std::string(), 1u));
+  EXPECT_TRUE(measured.empty()) << "no options and no bytes are not measured";
   fw.loaded_image.load_options_size = 1;  // not even one unit
   EXPECT_EQ(convert(), std::make_pair(std::string(), 1u));
+  EXPECT_EQ(measured.size(), 1u) << "but a byte is";
   EXPECT_TRUE(fw.console_chunks().empty());
+}
+
+// The TPM sees the options as the firmware stored them, not the line made
+// from them, and what it answers changes nothing.
+TEST(CommandLineMeasurement, RawOptionsAreMeasuredWholeFirst) {
+  struct measure_case {
+    const char *what;
+    utf16 options;
+    uint32_t size_bytes;
+    efi_status result;
+  };
+  const measure_case cases[] = {
+      {"with the NUL", u"quiet", 12, efi_success},
+      {"past a line feed", u"quiet\nnoinitrd", 30, efi_success},
+      {"an odd byte", u"quiet", 11, efi_success},
+      {"longer than the line", units_of(std::string(1100, 'a')), 2200, efi_success},
+      {"no TPM", u"quiet", 12, efi_unsupported},
+      {"a failing TPM", u"quiet", 12, efi_device_error},
+  };
+  for (const measure_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::firmware fw;
+    measured.clear();
+    measure_result = c.result;
+    fw.set_load_options(c.options);
+    fw.loaded_image.load_options_size = c.size_bytes;
+    uint32_t size = 0;
+    char *line = command_line_from_load_options(&fw.loaded_image, &size);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(measured, (std::vector<measurement>{
+                            {reinterpret_cast<uintptr_t>(fw.loaded_image.load_options),
+                             c.size_bytes, tpm_event_load_options}}));
+    EXPECT_EQ(fw.call_names().front(), "tpm_measure_data") << "before anything else";
+    fw.set_load_options(c.options);
+    fw.loaded_image.load_options_size = c.size_bytes;
+    measure_result = efi_success;
+    uint32_t plain_size = 0;
+    EXPECT_EQ(std::string(command_line_from_load_options(&fw.loaded_image, &plain_size)),
+              std::string(line));
+    EXPECT_EQ(plain_size, size) << "the same line whatever the TPM answered";
+  }
 }
 
 TEST_F(CommandLineFromLoadOptions, Conversions) {

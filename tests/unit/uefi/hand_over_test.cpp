@@ -162,6 +162,43 @@ TEST_F(HandOver, HandsTheKernelItsTreeAfterTheExit) {
   EXPECT_EQ(console_after_the_exit_message(), "");
 }
 
+// The kernel starts with the data cache off: what it reads of the
+// published records must be in memory, as last written, including what
+// was written after the exit.
+TEST(HandOverCacheClean, PublishedRecordsReachMemoryAsLastWritten) {
+  struct clean_case {
+    const char *what;
+    std::function<void(fake::firmware &)> arrange;
+  };
+  const clean_case cases[] = {
+      {"a plain hand-over", [](fake::firmware &) {}},
+      {"a refused virtual map, marked in the map after the exit",
+       [](fake::firmware &fw) { fw.fail_call("SetVirtualAddressMap", 1, efi_unsupported); }},
+      {"a stale key, the map read again",
+       [](fake::firmware &fw) {
+         fw.on_call("ExitBootServices", 1,
+                    [&fw] { fw.add_memory_descriptor(runtime_region(0x7F000000, 1)); });
+       }},
+      {"no virtual map", [](fake::firmware &) { option_novamap = 1; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    road r;
+    processor.cpsr = 0x600001d3 | 0x100;
+    c.arrange(r.fw);
+    ASSERT_TRUE(r.hand_over().handed) << r.fw.console_text();
+    memory_map_buffer *map = r.published_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(data_cache.kernel_sees(map, r.fw.pool_blocks().at(map).size))
+        << "the whole map block";
+    auto *record = static_cast<cpu_state_record *>(r.fw.config_table(cpu_state_table_guid));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->exit_cpsr, processor.cpsr);
+    EXPECT_TRUE(data_cache.kernel_sees(record, sizeof(*record))) << "with its exit words";
+    EXPECT_TRUE(data_cache.pending.empty()) << "every clean completed by a barrier";
+  }
+}
+
 TEST_F(HandOver, VirtualMapOfTheRuntimeRegionsInTheFinalMapsOwnShape) {
   // The map given to SetVirtualAddressMap is packed with the final map's
   // descriptor size, which need not be the one of the earlier probe.

@@ -15,7 +15,9 @@
 #include "uefi/boot_sequence.h"
 #include "uefi/cpu_state.h"
 #include "uefi/efi/config_tables.h"
+#include "uefi/initial_ramdisk.h"
 #include "uefi/kernel_placement.h"
+#include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
 #include "uefi/uefi_entry.h"
 
@@ -96,6 +98,24 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(memreserve, memreserve + 16), std::vector<uint8_t>(16, 0));
 
+  // Every table the loader added is a record the kernel reads with its
+  // data cache off.
+  for (uint32_t i = 0; i < fw.table.number_of_table_entries; ++i) {
+    const efi_configuration_table &table = fw.table.configuration_table[i];
+    if (table.vendor_table == firmware_tree.data()) {
+      continue;
+    }
+    const kernel_record *listed = nullptr;
+    for (uint32_t r = 0; r < published_kernel_records.count; ++r) {
+      if (published_kernel_records.records[r].address == table.vendor_table) {
+        listed = &published_kernel_records.records[r];
+      }
+    }
+    ASSERT_NE(listed, nullptr) << "table " << i << " is not cleaned before the hand-over";
+    EXPECT_EQ(listed->size, fw.pool_blocks().at(table.vendor_table).size) << "table " << i;
+    EXPECT_TRUE(data_cache.kernel_sees(table.vendor_table, listed->size)) << "table " << i;
+  }
+
   EXPECT_TRUE(fw.virtual_map());
   const std::string console = fw.console_text();
   char placed[100];
@@ -103,10 +123,50 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
                 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
                 h.kernel_destination, h.kernel_destination - 0x5000);
   EXPECT_NE(console.find(placed), std::string::npos) << console;
+  EXPECT_NE(console.find("EFI stub: ERROR: Not supported by this build: TPM measurement\r\n"),
+            std::string::npos)
+      << "the options are measured, as far as this build can: " << console;
   EXPECT_NE(console.find("EFI stub: Using DTB from configuration table\r\n"
                          "EFI stub: Exiting boot services...\r\n"),
             std::string::npos)
       << console;
+}
+
+// This build loads no initial RAM disk; asked for none, it has nothing to
+// say about it.
+struct initrd_case {
+  const char16_t *options;
+  bool reported;
+};
+
+class UefiRoadInitrd : public UefiRoad, public ::testing::WithParamInterface<initrd_case> {};
+
+TEST_P(UefiRoadInitrd, NoinitrdSilencesTheMissingInitialRamdisk) {
+  const std::string missing = "EFI stub: ERROR: Not supported by this build: initial RAM disk\r\n";
+  ASSERT_TRUE(boot(GetParam().options).handed) << fw.console_text();
+  EXPECT_EQ(fw.console_text().find(missing) != std::string::npos, GetParam().reported)
+      << fw.console_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
+                         ::testing::Values(initrd_case{u"console=ttyAMA0", true},
+                                           initrd_case{u"console=ttyAMA0 noinitrd", false},
+                                           initrd_case{u"-- noinitrd", true}));
+
+TEST(PendingInitialRamdisk, NoinitrdIsASilentSuccess) {
+  for (uint8_t noinitrd : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(noinitrd));
+    reset_loader_globals();
+    fake::firmware fw;
+    option_noinitrd = noinitrd;
+    initrd_record *record = nullptr;
+    EXPECT_EQ(load_initial_ramdisk(&fw.loaded_image, 0x10000000, 0x20000000, &record),
+              noinitrd ? efi_success : efi_unsupported);
+    EXPECT_EQ(fw.console_text().empty(), noinitrd == 1) << fw.console_text();
+    EXPECT_EQ(record, nullptr);
+    EXPECT_TRUE(fw.pool_blocks().empty());
+    EXPECT_TRUE(fw.allocated_pages().empty());
+  }
 }
 
 TEST_F(UefiRoad, NovamapFromTheCommandLine) {
