@@ -105,7 +105,10 @@ TEST_F(CpuState, ExitStateCompletesTheRecordWithoutTheFirmware) {
   fake::firmware fw;
   ASSERT_EQ(check_cpu_and_record_entry_state(), efi_success);
   const size_t calls = fw.calls().size();
-  processor = {0x000001da, 0x00c50878, 0x30c5187d, 0};
+  processor.cpsr = 0x000001da;
+  processor.sctlr = 0x00c50878;
+  processor.hsctlr = 0x30c5187d;
+  processor.id_mmfr0 = 0;
   record_exit_cpu_state();
   const cpu_state_record *record = published(fw);
   EXPECT_EQ(record->entry_cpsr, 0x600001d3u);
