@@ -6,6 +6,7 @@
 #include "testkernel/facts.h"
 #include "testkernel/fdt_header.h"
 #include "testkernel/report.h"
+#include "testkernel/uefi_tables.h"
 
 namespace {
 
@@ -15,26 +16,13 @@ constexpr uint32_t fdt_prop = 3;
 constexpr uint32_t fdt_nop = 4;
 constexpr uint32_t fdt_end = 9;
 
-// Byte offsets in the firmware's structures, as UEFI lays them out on 32-bit ARM.
 constexpr uint32_t system_table_runtime_services = 56;
 constexpr uint32_t system_table_table_count = 64;
-constexpr uint32_t system_table_tables = 68;
-constexpr uint32_t config_entry_size = 20;
-constexpr uint32_t config_entry_table = 16;
-constexpr uint32_t descriptor_type = 0;
-constexpr uint32_t descriptor_physical = 8;
-constexpr uint32_t descriptor_virtual = 16;
-constexpr uint32_t descriptor_pages = 24;
-constexpr uint32_t descriptor_attribute_high = 36;
 constexpr uint32_t descriptor_min_size = 40;
-constexpr uint32_t runtime_attribute_high = 0x80000000;
 constexpr uint32_t map_header_size = 24;
-constexpr uint32_t page_shift = 12;
 constexpr uint32_t virtual_base = 0x20000000;
 constexpr uint32_t virtual_offset_mask = 0xffff;
 
-// GUIDs in memory order.
-using guid = uint8_t[16];
 constexpr guid cpu_state_guid = {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49,
                                  0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2};
 constexpr guid memreserve_guid = {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
@@ -42,28 +30,9 @@ constexpr guid memreserve_guid = {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f
 constexpr guid boot_memory_map_guid = {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
                                        0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4};
 
-uint32_t word_at(uint32_t address) {
-  return *reinterpret_cast<const uint32_t *>(address);
-}
-
-uint32_t big_endian_at(uint32_t address) {
-  const auto *b = reinterpret_cast<const uint8_t *>(address);
-  return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
-
 bool same_bytes(const char *a, const char *b) {
   for (; *a != '\0' || *b != '\0'; ++a, ++b) {
     if (*a != *b) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool same_guid(uint32_t address, const guid &wanted) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(address);
-  for (unsigned i = 0; i < sizeof(guid); ++i) {
-    if (bytes[i] != wanted[i]) {
       return false;
     }
   }
@@ -157,28 +126,6 @@ uint32_t reservation_count(uint32_t tree) {
   return count;
 }
 
-struct memory_map {
-  uint32_t start, size, desc_size, desc_version;
-};
-
-bool is_runtime(uint32_t descriptor) {
-  return (word_at(descriptor + descriptor_attribute_high) & runtime_attribute_high) != 0;
-}
-
-// The firmware converted the system table's pointers when it took the
-// virtual map: back to physical through the runtime descriptors.
-uint32_t physical_address(const memory_map &map, uint32_t address) {
-  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
-    const uint32_t virtual_start = word_at(d + descriptor_virtual);
-    const uint32_t length = word_at(d + descriptor_pages) << page_shift;
-    if (is_runtime(d) && word_at(d + descriptor_virtual + 4) == 0 &&
-        address - virtual_start < length) {
-      return word_at(d + descriptor_physical) + (address - virtual_start);
-    }
-  }
-  return address;
-}
-
 // Where the system table's pointer to the runtime services lies: in a
 // runtime region's virtual range once the firmware took the virtual map,
 // else in its physical range.
@@ -227,16 +174,14 @@ const char *runtime_mapping(const memory_map &map, uint32_t &regions) {
 
 // The descriptor that holds the kernel's first byte.
 void report_kernel_window(const memory_map &map, uint32_t kernel) {
-  for (uint32_t d = map.start; d + map.desc_size <= map.start + map.size; d += map.desc_size) {
-    const uint32_t start = word_at(d + descriptor_physical);
-    const uint32_t length = word_at(d + descriptor_pages) << page_shift;
-    if (word_at(d + descriptor_physical + 4) == 0 && kernel - start < length) {
-      report_range("uefi_window", start, start + length);
-      report_hex("uefi_window_type", word_at(d + descriptor_type));
-      return;
-    }
+  const uint32_t d = descriptor_holding(map, kernel);
+  if (d == 0) {
+    report_text("uefi_window", "none");
+    return;
   }
-  report_text("uefi_window", "none");
+  const uint32_t start = word_at(d + descriptor_physical);
+  report_range("uefi_window", start, start + (word_at(d + descriptor_pages) << page_shift));
+  report_hex("uefi_window_type", word_at(d + descriptor_type));
 }
 
 bool memreserve_empty(uint32_t record) {
@@ -250,39 +195,25 @@ bool map_table_matches(uint32_t table, const memory_map &map) {
 }
 
 bool report_config_tables(uint32_t system_table, const memory_map &map) {
-  const uint32_t count = word_at(system_table + system_table_table_count);
-  const uint32_t tables = physical_address(map, word_at(system_table + system_table_tables));
-  report_hex("uefi_config_tables", count);
-  bool cpu_state = false, memreserve = false, map_table = false, passed = true;
-  for (uint32_t entry = tables; entry < tables + count * config_entry_size;
-       entry += config_entry_size) {
-    const uint32_t table = word_at(entry + config_entry_table);
-    if (same_guid(entry, cpu_state_guid)) {
-      cpu_state = true;
-      report_hex("uefi_entry_cpsr", word_at(table));
-      report_hex("uefi_entry_sctlr", word_at(table + 4));
-      report_hex("uefi_exit_cpsr", word_at(table + 8));
-      report_hex("uefi_exit_sctlr", word_at(table + 12));
-    } else if (same_guid(entry, memreserve_guid)) {
-      memreserve = true;
-      report_text("uefi_memreserve", memreserve_empty(table) ? "empty" : "filled");
-    } else if (same_guid(entry, boot_memory_map_guid)) {
-      map_table = true;
-      const bool matches = map_table_matches(table, map);
-      report_text("uefi_mmap_table", matches ? "ok" : "mismatch");
-      passed = passed && matches;
-    }
-  }
-  if (!cpu_state) {
+  report_hex("uefi_config_tables", word_at(system_table + system_table_table_count));
+  const uint32_t cpu_state = find_config_table(system_table, map, cpu_state_guid);
+  if (cpu_state != 0) {
+    report_hex("uefi_entry_cpsr", word_at(cpu_state));
+    report_hex("uefi_entry_sctlr", word_at(cpu_state + 4));
+    report_hex("uefi_exit_cpsr", word_at(cpu_state + 8));
+    report_hex("uefi_exit_sctlr", word_at(cpu_state + 12));
+  } else {
     report_text("uefi_entry_cpsr", "missing");
   }
-  if (!memreserve) {
-    report_text("uefi_memreserve", "missing");
-  }
-  if (!map_table) {
-    report_text("uefi_mmap_table", "missing");
-  }
-  return passed && cpu_state && memreserve && map_table;
+  const uint32_t memreserve = find_config_table(system_table, map, memreserve_guid);
+  report_text("uefi_memreserve", memreserve == 0             ? "missing"
+                                 : memreserve_empty(memreserve) ? "empty"
+                                                                : "filled");
+  const uint32_t map_table = find_config_table(system_table, map, boot_memory_map_guid);
+  const bool map_matches = map_table != 0 && map_table_matches(map_table, map);
+  report_text("uefi_mmap_table", map_table == 0 ? "missing" : map_matches ? "ok" : "mismatch");
+  const bool records = report_loader_records(system_table, map);
+  return cpu_state != 0 && memreserve != 0 && map_matches && records;
 }
 
 }  // namespace

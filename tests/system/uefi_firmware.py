@@ -5,6 +5,9 @@ what the serial console showed.
     output = start_under_uefi(IMAGE, append="quiet", until=b"...")
     status, output = boot_under_uefi(IMAGE, append="quiet")
 
+`devices` are QEMU arguments added to the machine (for example
+["-device", "virtio-rng-device"]).
+
 The firmware console is the serial port; the test kernel's facts ("TK
 key=value" lines) arrive on the same output. The run ends when `until` has
 appeared (after the firmware got control back, for example), when QEMU
@@ -21,6 +24,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+from typing import Sequence
 
 QEMU = os.environ.get("VARKO_QEMU", "qemu-system-arm")
 FIRMWARE_DIR = pathlib.Path(os.environ.get("VARKO_AAVMF_DIR", "/usr/share/AAVMF"))
@@ -35,7 +39,7 @@ class FirmwareRunError(Exception):
 
 
 def qemu_command(image, vars_file, append: str | None, memory_mib: int,
-                 timeout: int) -> list[str]:
+                 timeout: int, devices: Sequence[str] = ()) -> list[str]:
     command = ["timeout", str(timeout), QEMU, "-M", "virt", "-cpu", "cortex-a15",
                "-m", str(memory_mib), "-net", "none",
                # The serial console and the test kernel's semihosting share
@@ -50,7 +54,7 @@ def qemu_command(image, vars_file, append: str | None, memory_mib: int,
                "-kernel", str(image)]
     if append is not None:
         command += ["-append", append]
-    return command
+    return command + list(devices)
 
 
 def fresh_variable_store(scratch: pathlib.Path) -> pathlib.Path:
@@ -64,24 +68,27 @@ def fresh_variable_store(scratch: pathlib.Path) -> pathlib.Path:
 
 
 def boot_under_uefi(image, append: str | None = None, memory_mib: int = 1024,
-                    timeout: int = DEFAULT_TIMEOUT) -> tuple[int, bytes]:
+                    timeout: int = DEFAULT_TIMEOUT,
+                    devices: Sequence[str] = ()) -> tuple[int, bytes]:
     """QEMU's exit status (124 when the time ran out) and all its output,
     for a run that ends by itself: the test kernel powers off."""
     with tempfile.TemporaryDirectory() as scratch:
         vars_file = fresh_variable_store(pathlib.Path(scratch))
-        done = subprocess.run(qemu_command(image, vars_file, append, memory_mib, timeout),
+        done = subprocess.run(qemu_command(image, vars_file, append, memory_mib, timeout,
+                                           devices),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
     return done.returncode, done.stdout
 
 
 def start_under_uefi(image, until: bytes, append: str | None = None, memory_mib: int = 1024,
-                     timeout: int = DEFAULT_TIMEOUT) -> bytes:
+                     timeout: int = DEFAULT_TIMEOUT, devices: Sequence[str] = ()) -> bytes:
     """The serial output up to and including `until`, or all of it when the
     time ran out first."""
     with tempfile.TemporaryDirectory() as scratch:
         vars_file = fresh_variable_store(pathlib.Path(scratch))
-        qemu = subprocess.Popen(qemu_command(image, vars_file, append, memory_mib, timeout),
+        qemu = subprocess.Popen(qemu_command(image, vars_file, append, memory_mib, timeout,
+                                             devices),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
         output = b""
