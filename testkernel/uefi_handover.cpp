@@ -103,6 +103,9 @@ chosen_node find_chosen(uint32_t tree) {
       inside_chosen = false;
     } else if (token == fdt_prop) {
       const property value{p + 8, big_endian_at(p)};
+      if (value.value > structure_end || value.length > structure_end - value.value) {
+        break;  // a length that runs past the block, or wraps the walk back
+      }
       if (inside_chosen) {
         note_property(chosen, reinterpret_cast<const char *>(strings + big_endian_at(p + 4)),
                       value);
