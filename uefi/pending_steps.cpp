@@ -12,7 +12,6 @@
 #include "uefi/pci_dma_stop.h"
 #include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
-#include "uefi/tpm_event_log.h"
 #include "uefi/video_options.h"
 
 namespace {
@@ -35,14 +34,6 @@ efi_status select_display_mode(display_info *, const efi_guid *, uint32_t) {
 
 // No record can exist without alloc_display_info_table.
 void remove_display_info_table(display_info *) {}
-
-void publish_tpm_event_log() {
-  report_missing("TPM event log");
-}
-
-efi_status tpm_measure_data(uint32_t, uint32_t, tpm_event_index) {
-  return report_missing("TPM measurement");
-}
 
 // "noinitrd" asks for no disk, so nothing is missing: a silent success.
 efi_status load_initial_ramdisk(efi_loaded_image_protocol *, uint32_t, uint32_t,

@@ -1,7 +1,6 @@
 #include "tests/unit/fake_firmware/fake_firmware.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -47,10 +46,6 @@ std::u16string units_of(const char16 *text) {
     units += *p;
   }
   return units;
-}
-
-size_t guard_page_size() {
-  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 efi_table_header table_header(uint64_t signature, uint32_t size) {
@@ -126,9 +121,6 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
 }
 
 firmware::~firmware() {
-  if (guarded_options_ != nullptr) {
-    munmap(guarded_options_, 2 * guard_page_size());
-  }
   for (auto &block : pool_) {
     std::free(block.first);
   }
@@ -153,21 +145,13 @@ void firmware::set_load_options(const std::u16string &options, bool with_nul) {
 
 void firmware::set_load_options_before_guard_page(const std::u16string &options,
                                                    uint32_t size_bytes) {
-  const size_t page = guard_page_size();
-  if (size_bytes > options.size() * sizeof(char16) || size_bytes > page) {
-    throw std::logic_error("guarded load options larger than their units or a page");
+  if (size_bytes > options.size() * sizeof(char16)) {
+    throw std::logic_error("guarded load options larger than their units");
   }
-  if (guarded_options_ == nullptr) {
-    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-    if (pages == MAP_FAILED || mprotect(static_cast<uint8_t *>(pages) + page, page, PROT_NONE)) {
-      throw std::runtime_error("no guard page for the load options");
-    }
-    guarded_options_ = static_cast<uint8_t *>(pages);
-  }
-  uint8_t *start = guarded_options_ + page - size_bytes;
-  std::memcpy(start, options.data(), size_bytes);
-  loaded_image.load_options = start;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(options.data());
+  guarded_options_ =
+      std::make_unique<guarded_bytes>(std::vector<uint8_t>(bytes, bytes + size_bytes));
+  loaded_image.load_options = guarded_options_->data();
   loaded_image.load_options_size = size_bytes;
 }
 
@@ -239,6 +223,11 @@ efi_status firmware::serve(const char *service, Body body) {
   status = body(fw);
   fw.log_.push_back({service, status});
   return status;
+}
+
+efi_status firmware::serve_protocol_call(const std::string &service,
+                                         const std::function<efi_status()> &body) {
+  return serve(service.c_str(), [&](firmware &) { return body(); });
 }
 
 // --- memory -------------------------------------------------------------------

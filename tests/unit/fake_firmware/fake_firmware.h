@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/fake_firmware/guarded_memory.h"
 #include "uefi/efi/loaded_image.h"
 #include "uefi/efi/system_table.h"
 
@@ -95,6 +96,11 @@ public:
   void fail_call(const std::string &service, uint32_t nth, efi_status status);
   // Runs action just before the nth call of a service is carried out.
   void on_call(const std::string &service, uint32_t nth, std::function<void()> action);
+  // Carries out one call of a protocol that a fake of its own serves
+  // (fake_tcg2.h, ...) as the firmware's own services are: counted, logged
+  // and open to fail_call and on_call.
+  efi_status serve_protocol_call(const std::string &service,
+                                 const std::function<efi_status()> &body);
 
   // --- memory -----------------------------------------------------------
   uint64_t arena_start() const;
@@ -222,7 +228,7 @@ private:
   std::map<std::string, uint32_t> counts_;
   std::vector<call_hook> hooks_;
   std::u16string load_options_;
-  uint8_t *guarded_options_ = nullptr;  // two pages, the second unreadable
+  std::unique_ptr<guarded_bytes> guarded_options_;
 };
 
 bool same_guid(const efi_guid &a, const efi_guid &b);
