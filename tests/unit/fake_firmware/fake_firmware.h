@@ -7,7 +7,8 @@
 // since firmware function pointers carry no context. Creating it installs
 // it as the loader's system_table.
 //
-// Later issues add their protocols here (install_protocol on a handle).
+// A protocol's fake lives in a file of its own and is installed on a handle
+// with install_protocol.
 #ifndef VARKO_TESTS_FAKE_FIRMWARE_H
 #define VARKO_TESTS_FAKE_FIRMWARE_H
 
