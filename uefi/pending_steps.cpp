@@ -13,7 +13,6 @@
 #include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
-#include "uefi/video_options.h"
 
 namespace {
 
@@ -72,7 +71,3 @@ efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char1
 void stop_pci_bridge_dma() {
   report_missing("PCI bus-master stop");
 }
-
-// No graphics mode is chosen yet: the request is accepted and left unused,
-// so a "video=efifb:" option never fails a boot.
-void parse_efifb_options(const char *) {}

@@ -2,7 +2,7 @@
 # put doubles in the place of the pending steps).
 set(VARKO_UEFI_SOURCES
   uefi_entry.cpp boot_sequence.cpp firmware.cpp
-  command_line.cpp boot_options.cpp option_globals.cpp char_class.cpp number_parsing.cpp
+  command_line.cpp boot_options.cpp option_globals.cpp video_options.cpp char_class.cpp number_parsing.cpp
   log.cpp console.cpp bounded_format.cpp config_table.cpp
   memory_map.cpp page_allocation.cpp image_relocation.cpp
   kernel_placement.cpp cpu_state.cpp kernel_records.cpp data_cache.cpp
