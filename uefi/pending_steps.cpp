@@ -9,7 +9,6 @@
 #include "uefi/firmware.h"
 #include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
-#include "uefi/pci_dma_stop.h"
 #include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
@@ -66,8 +65,4 @@ secure_boot_state query_secure_boot_state() {
 efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *, int32_t,
                                         uint32_t, uint32_t, uint32_t *, uint32_t *) {
   return report_missing("files from the boot volume");
-}
-
-void stop_pci_bridge_dma() {
-  report_missing("PCI bus-master stop");
 }
