@@ -3,16 +3,12 @@
 // (EFI_UNSUPPORTED, no record, an unknown state), so that the boot goes on
 // without it where it can and ends with a clear message where it cannot.
 // Each goes away when its own implementation arrives.
-#include "uefi/boot_options.h"
 #include "uefi/display_info.h"
 #include "uefi/file_loading.h"
 #include "uefi/firmware.h"
-#include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
-#include "uefi/pci_dma_stop.h"
 #include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
-#include "uefi/video_options.h"
 
 namespace {
 
@@ -35,15 +31,6 @@ efi_status select_display_mode(display_info *, const efi_guid *, uint32_t) {
 // No record can exist without alloc_display_info_table.
 void remove_display_info_table(display_info *) {}
 
-// "noinitrd" asks for no disk, so nothing is missing: a silent success.
-efi_status load_initial_ramdisk(efi_loaded_image_protocol *, uint32_t, uint32_t,
-                                initrd_record **) {
-  if (option_noinitrd) {
-    return efi_success;
-  }
-  return report_missing("initial RAM disk");
-}
-
 efi_status gather_random_seed() {
   return report_missing("random seed");
 }
@@ -59,11 +46,3 @@ efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char1
                                         uint32_t, uint32_t, uint32_t *, uint32_t *) {
   return report_missing("files from the boot volume");
 }
-
-void stop_pci_bridge_dma() {
-  report_missing("PCI bus-master stop");
-}
-
-// No graphics mode is chosen yet: the request is accepted and left unused,
-// so a "video=efifb:" option never fails a boot.
-void parse_efifb_options(const char *) {}

@@ -18,7 +18,7 @@ tcg2 &current_tcg2(efi_tcg2_protocol *self) {
 
 }  // namespace
 
-tcg2::tcg2(firmware &fw) : fw_(fw) {
+tcg2::tcg2(firmware &fw) {
   if (instance != nullptr) {
     throw std::logic_error("only one fake TCG2 protocol at a time");
   }
@@ -37,7 +37,7 @@ efi_status tcg2::get_event_log(efi_tcg2_protocol *self, efi_tcg2_event_log_forma
                                efi_physical_address *last_entry, uint8_t *truncated) {
   tcg2 &fake = current_tcg2(self);
   fake.asked_formats.push_back(format);
-  return fake.fw_.serve_protocol_call("GetEventLog", [&] {
+  return firmware::serve("GetEventLog", [&](firmware &) {
     auto it = fake.logs.find(format);
     if (it == fake.logs.end()) {
       return efi_invalid_parameter;
@@ -53,7 +53,7 @@ efi_status tcg2::hash_log_extend_event(efi_tcg2_protocol *self, uint64_t flags,
                                        efi_physical_address data, uint64_t length,
                                        efi_tcg2_event *event) {
   tcg2 &fake = current_tcg2(self);
-  return fake.fw_.serve_protocol_call("HashLogExtendEvent", [&] {
+  return firmware::serve("HashLogExtendEvent", [&](firmware &) {
     uint32_t size;
     std::memcpy(&size, event, sizeof(size));
     const auto *bytes = reinterpret_cast<const uint8_t *>(event);

@@ -54,7 +54,6 @@ private:
                                   efi_physical_address *, efi_physical_address *, uint8_t *);
   static efi_status hash_log_extend_event(efi_tcg2_protocol *, uint64_t, efi_physical_address,
                                           uint64_t, efi_tcg2_event *);
-  firmware &fw_;
 };
 
 }  // namespace fake
