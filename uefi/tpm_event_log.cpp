@@ -34,7 +34,8 @@ uint32_t final_events_size(const firmware_log &log) {
   const void *table = find_config_table(efi_tcg2_final_events_table_guid);
   return table == nullptr ? 0
                           : tpm_final_events_size(reinterpret_cast<uintptr_t>(table),
-                                                  log.location, address_space_end);
+                                                  static_cast<uint32_t>(log.location),
+                                                  address_space_end);
 }
 
 }  // namespace

@@ -20,10 +20,9 @@ public:
 
   uint8_t *data() const { return data_; }
   size_t size() const { return size_; }
-  // As the firmware gives addresses: the first byte, and the first
-  // unreadable one.
-  uint64_t address() const { return reinterpret_cast<uintptr_t>(data_); }
-  uint64_t end() const { return address() + size_; }
+  // The first byte, and the first unreadable one.
+  uintptr_t address() const { return reinterpret_cast<uintptr_t>(data_); }
+  uintptr_t end() const { return address() + size_; }
 
 private:
   uint8_t *mapping_;

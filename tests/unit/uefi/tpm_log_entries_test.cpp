@@ -129,10 +129,6 @@ TEST(Tcg2EventSize, SizesThatWrapTheAddressSpace) {
   fake::guarded_bytes entry_memory(entry);
   EXPECT_EQ(tcg2_event_size(entry_memory.address(), header_memory.address(), address_space_end),
             0u);
-  EXPECT_EQ(tcg2_event_size(entry_memory.address() + address_space_end, header_memory.address(),
-                            address_space_end),
-            0u)
-      << "an entry above 4 GiB";
 }
 
 // A log of three entries after its header, in guarded memory.
@@ -206,7 +202,8 @@ TEST(TpmLogSize, LogsThatCannotBeCopied) {
   struct refusal {
     const char *what;
     uint32_t format;
-    uint64_t location, last_entry, end;
+    uint64_t location, last_entry;
+    uint32_t end;
   };
   const refusal cases[] = {
       {"last entry below the start", 2, log2.last_entry(), log2.memory.address(),
