@@ -5,12 +5,10 @@
 // Each goes away when its own implementation arrives.
 #include "uefi/boot_options.h"
 #include "uefi/display_info.h"
-#include "uefi/file_loading.h"
 #include "uefi/firmware.h"
 #include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
 #include "uefi/random_seed.h"
-#include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
 
 namespace {
@@ -55,14 +53,3 @@ efi_status gather_random_seed() {
   return report_missing("random seed");
 }
 
-// Without the variables the state cannot be known, and an unknown state
-// reads no device tree from the boot volume.
-secure_boot_state query_secure_boot_state() {
-  report_missing("Secure Boot state");
-  return secure_boot_unknown;
-}
-
-efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *, int32_t,
-                                        uint32_t, uint32_t, uint32_t *, uint32_t *) {
-  return report_missing("files from the boot volume");
-}
