@@ -51,6 +51,7 @@ efi_file_protocol *file_system::new_open_file(volume_file *file, const std::u16s
   opened_file->file = file;
   opened_file->name = name;
   opened_file->position = 0;
+  opened_file->empty_reads = 0;
   opened_file->closed = false;
   open_files_.push_back(std::move(opened_file));
   return &open_files_.back()->protocol;
@@ -108,6 +109,11 @@ efi_status file_system::read(efi_file_protocol *self, uint32_t *buffer_size, voi
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(*buffer_size, left));
     if (file->read_chunk != 0) {
       count = std::min(count, file->read_chunk);
+    }
+    // A caller that keeps reading an ended file would never stop: the
+    // fake stops it, with a status no firmware gives at the end of a file.
+    if (count == 0 && *buffer_size != 0 && ++opened_file->empty_reads > 100) {
+      return efi_aborted;
     }
     std::memcpy(buffer, file->data.data() + opened_file->position, count);
     opened_file->position += count;

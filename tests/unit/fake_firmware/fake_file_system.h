@@ -22,9 +22,9 @@ namespace fake {
 struct volume_file {
   std::vector<uint8_t> data;
   // GetInfo's FileSize; unset: the size of data.
-  std::optional<uint64_t> reported_size;
+  std::optional<uint64_t> reported_size = std::nullopt;
   // GetInfo's name; unset: the last part of the name it was opened by.
-  std::optional<std::u16string> info_name;
+  std::optional<std::u16string> info_name = std::nullopt;
   // Each Read delivers at most this many bytes (0: all that is asked).
   uint32_t read_chunk = 0;
   // Added to the count that the first Read reports (without more bytes
@@ -65,6 +65,7 @@ private:
     volume_file *file;  // null for the root
     std::u16string name;
     uint64_t position;
+    uint32_t empty_reads;
     bool closed;
   };
 
