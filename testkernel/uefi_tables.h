@@ -59,5 +59,6 @@ uint32_t find_config_table(uint32_t system_table, const memory_map &map, const g
 // The records the loader publishes beside the memory map and the processor
 // state, each reported by its own check.
 bool report_loader_records(uint32_t system_table, const memory_map &map);
+bool report_seed_record(uint32_t system_table, const memory_map &map);
 
 #endif

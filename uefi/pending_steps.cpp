@@ -10,7 +10,6 @@
 #include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
 #include "uefi/pci_dma_stop.h"
-#include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
 #include "uefi/video_options.h"
@@ -51,10 +50,6 @@ efi_status load_initial_ramdisk(efi_loaded_image_protocol *, uint32_t, uint32_t,
     return efi_success;
   }
   return report_missing("initial RAM disk");
-}
-
-efi_status gather_random_seed() {
-  return report_missing("random seed");
 }
 
 // Without the variables the state cannot be known, and an unknown state

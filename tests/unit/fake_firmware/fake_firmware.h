@@ -35,6 +35,20 @@ struct pool_block {
   uint32_t size;
 };
 
+// One AllocatePool call as the loader made it, failed or not.
+struct pool_call {
+  efi_memory_type type;
+  uint32_t size;
+};
+
+// A pool block as FreePool found it when it was given back.
+struct freed_pool_block {
+  const void *address;
+  efi_memory_type type;
+  std::vector<uint8_t> bytes;
+  bool written_past_end;
+};
+
 struct page_range {
   uint64_t start;
   uint32_t pages;
@@ -101,6 +115,16 @@ public:
   uint64_t arena_start() const;
   uint32_t arena_size() const { return arena_size_; }
   const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
+  // AllocatePool fails with EFI_OUT_OF_RESOURCES for more than the arena's
+  // size; every block is followed by bytes of its own that nothing may write.
+  const std::vector<pool_call> &pool_calls() const { return pool_calls_; }
+  // Every block given back with FreePool, in order, with its bytes then.
+  const std::vector<freed_pool_block> &freed_pool() const { return freed_pool_; }
+  // Whether the bytes just behind a live pool block have been written.
+  bool written_past_end(const void *block) const;
+  // A pool block holding bytes, allocated before the loader ran (for
+  // example a table of an earlier boot stage); not logged as a call.
+  void *add_pool_block(efi_memory_type type, const std::vector<uint8_t> &bytes);
   std::vector<page_range> allocated_pages() const;
   // Only the ranges of one memory type, e.g. the loader's own pages.
   std::vector<page_range> allocated_pages(efi_memory_type type) const;
@@ -148,6 +172,7 @@ public:
   void clear_console() { console_.clear(); }
 
   // --- variables ------------------------------------------------------------
+  // Creates the variable, or replaces the one of the same name and vendor.
   void set_variable(const std::u16string &name, const efi_guid &vendor,
                     const std::vector<uint8_t> &data, uint32_t attributes);
   bool has_variable(const std::u16string &name, const efi_guid &vendor) const;
@@ -202,11 +227,14 @@ private:
   bool find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &first) const;
   void publish_config_tables();
   variable *find_variable(const char16 *name, const efi_guid &vendor);
+  void *new_pool_block(efi_memory_type type, uint32_t size);
 
   uint8_t *arena_;
   uint32_t arena_size_;
   std::vector<int32_t> page_type_;  // per arena page: -1 free, else memory type
   std::map<void *, pool_block> pool_;
+  std::vector<pool_call> pool_calls_;
+  std::vector<freed_pool_block> freed_pool_;
   std::vector<efi_memory_descriptor> extra_descriptors_;
   std::optional<std::vector<efi_memory_descriptor>> scripted_map_;
   std::vector<page_call> page_calls_;
