@@ -61,4 +61,8 @@ uint32_t find_config_table(uint32_t system_table, const memory_map &map, const g
 bool report_loader_records(uint32_t system_table, const memory_map &map);
 bool report_seed_record(uint32_t system_table, const memory_map &map);
 
+// The PCI functions behind the host bridge that the tree describes, as
+// the firmware left them: class word and Command register of each.
+bool report_pci_functions(uint32_t tree);
+
 #endif

@@ -9,10 +9,8 @@
 #include "uefi/firmware.h"
 #include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
-#include "uefi/pci_dma_stop.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
-#include "uefi/video_options.h"
 
 namespace {
 
@@ -63,11 +61,3 @@ efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char1
                                         uint32_t, uint32_t, uint32_t *, uint32_t *) {
   return report_missing("files from the boot volume");
 }
-
-void stop_pci_bridge_dma() {
-  report_missing("PCI bus-master stop");
-}
-
-// No graphics mode is chosen yet: the request is accepted and left unused,
-// so a "video=efifb:" option never fails a boot.
-void parse_efifb_options(const char *) {}

@@ -20,7 +20,7 @@ constexpr uint64_t system_table_signature =
 constexpr uint32_t uefi_revision_2_70 = (2 << 16) | 70;
 constexpr int32_t free_page = -1;
 // Written behind every pool block, to show writes past its end.
-constexpr uint8_t pool_guard_byte = 0x5a;
+constexpr uint8_t pool_guard_byte = 0xc3;
 constexpr uint32_t pool_guard_size = 8;
 // Where the reserved descriptors that grow the map claim to lie: beyond
 // any arena a 32-bit process can have.
@@ -102,6 +102,10 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   boot.install_configuration_table = install_configuration_table;
   boot.exit_boot_services = exit_boot_services;
   boot.stall = stall;
+  boot.create_event = create_event;
+  boot.set_timer = set_timer;
+  boot.wait_for_event = wait_for_event;
+  boot.close_event = close_event;
 
   runtime.hdr = table_header(0x56524553544e5552, sizeof(runtime));  // "RUNTSERV"
   runtime.get_variable = get_variable;
@@ -230,18 +234,6 @@ bool firmware::intercept(const std::string &service, efi_status &status) {
     log_.push_back({service, status});
   }
   return failed;
-}
-
-template <typename Body>
-efi_status firmware::serve(const char *service, Body body) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept(service, status)) {
-    return status;
-  }
-  status = body(fw);
-  fw.log_.push_back({service, status});
-  return status;
 }
 
 // --- memory -------------------------------------------------------------------
@@ -448,7 +440,7 @@ efi_status firmware::get_memory_map(uint32_t *memory_map_size, efi_memory_descri
 
 // Firmware pool is 8-byte aligned; a poisoned block shows reads of memory
 // nobody wrote, and the guard bytes behind it writes past its end.
-void *firmware::new_pool_block(efi_memory_type type, uint32_t size) {
+void *firmware::firmware_pool(uint32_t size, efi_memory_type type) {
   auto *block = static_cast<uint8_t *>(std::aligned_alloc(8, (size + 7) / 8 * 8 + 8));
   std::memset(block, 0xa5, size);
   std::memset(block + size, pool_guard_byte, pool_guard_size);
@@ -471,19 +463,13 @@ bool firmware::written_past_end(const void *block) const {
   return false;
 }
 
-void *firmware::add_pool_block(efi_memory_type type, const std::vector<uint8_t> &bytes) {
-  void *block = new_pool_block(type, static_cast<uint32_t>(bytes.size()));
-  std::memcpy(block, bytes.data(), bytes.size());
-  return block;
-}
-
 efi_status firmware::allocate_pool(efi_memory_type type, uint32_t size, void **buffer) {
   current().pool_calls_.push_back({type, size});
   return serve("AllocatePool", [&](firmware &fw) {
     if (size > fw.arena_size_) {
       return efi_out_of_resources;
     }
-    *buffer = fw.new_pool_block(type, size);
+    *buffer = fw.firmware_pool(size, type);
     return efi_success;
   });
 }
@@ -498,6 +484,7 @@ efi_status firmware::free_pool(void *buffer) {
     fw.freed_pool_.push_back({buffer, it->second.type,
                               std::vector<uint8_t>(bytes, bytes + it->second.size),
                               fw.written_past_end(buffer)});
+    std::memset(buffer, 0x5a, it->second.size);
     std::free(buffer);
     fw.pool_.erase(it);
     fw.map_changed();
@@ -637,8 +624,136 @@ efi_status firmware::exit_boot_services(efi_handle handle, uint32_t map_key) {
   });
 }
 
-efi_status firmware::stall(uint32_t) {
-  return serve("Stall", [&](firmware &) {
+efi_status firmware::stall(uint32_t microseconds) {
+  return serve("Stall", [&](firmware &fw) {
+    fw.clock_ += static_cast<uint64_t>(microseconds) * 10;
+    return efi_success;
+  });
+}
+
+// --- events, timers and the clock ---------------------------------------------
+
+efi_event firmware::new_event() {
+  event_storage_.push_back(std::make_unique<uint8_t>(0));
+  efi_event event = event_storage_.back().get();
+  events_[event] = {0, false, false, std::nullopt, 0};
+  return event;
+}
+
+void firmware::signal(efi_event event, uint64_t delay) {
+  event_entry *entry = find_event(event);
+  if (entry == nullptr) {
+    throw std::logic_error("signal of an unknown event");
+  }
+  if (delay == 0) {
+    entry->signalled = true;
+  } else {
+    entry->due = clock_ + delay;
+    entry->period = 0;
+  }
+}
+
+std::vector<efi_event> firmware::open_events() const {
+  std::vector<efi_event> open;
+  for (const auto &[event, entry] : events_) {
+    if (entry.created_by_caller) {
+      open.push_back(event);
+    }
+  }
+  return open;
+}
+
+firmware::event_entry *firmware::find_event(efi_event event) {
+  auto it = events_.find(event);
+  return it == events_.end() ? nullptr : &it->second;
+}
+
+void firmware::signal_due_events() {
+  for (auto &[event, entry] : events_) {
+    if (entry.due && *entry.due <= clock_) {
+      entry.signalled = true;
+      entry.due = entry.period != 0 ? std::optional<uint64_t>(*entry.due + entry.period)
+                                    : std::nullopt;
+    }
+  }
+}
+
+// Notification functions are kept but never called: the loader waits
+// only on events without them.
+efi_status firmware::create_event(uint32_t type, efi_tpl, efi_event_notify, void *,
+                                  efi_event *event) {
+  return serve("CreateEvent", [&](firmware &fw) {
+    if (event == nullptr) {
+      return efi_invalid_parameter;
+    }
+    *event = fw.new_event();
+    fw.events_[*event].type = type;
+    fw.events_[*event].created_by_caller = true;
+    return efi_success;
+  });
+}
+
+efi_status firmware::set_timer(efi_event event, efi_timer_delay type, uint64_t trigger_time) {
+  current().timer_calls_.push_back({event, type, trigger_time});
+  return serve("SetTimer", [&](firmware &fw) {
+    event_entry *entry = fw.find_event(event);
+    if (entry == nullptr || (entry->type & efi_evt_timer) == 0 || type > efi_timer_relative) {
+      return efi_invalid_parameter;
+    }
+    entry->due = std::nullopt;
+    entry->period = 0;
+    if (type != efi_timer_cancel) {
+      // A zero relative time fires at the next tick, as soon as possible.
+      entry->due = fw.clock_ + trigger_time;
+      entry->period = type == efi_timer_periodic ? trigger_time : 0;
+    }
+    return efi_success;
+  });
+}
+
+// Ends on the first listed event that is signalled, in the order given,
+// and clears it; when none is, the clock moves on to the earliest due time
+// of a listed event. With nothing due the real firmware would wait for
+// ever: the fake fails the test instead.
+efi_status firmware::wait_for_event(uint32_t count, efi_event *events, uint32_t *index) {
+  return serve("WaitForEvent", [&](firmware &fw) {
+    if (count == 0 || events == nullptr || index == nullptr) {
+      return efi_invalid_parameter;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (fw.find_event(events[i]) == nullptr) {
+        *index = i;
+        return efi_invalid_parameter;
+      }
+    }
+    for (;;) {
+      fw.signal_due_events();
+      std::optional<uint64_t> next;
+      for (uint32_t i = 0; i < count; ++i) {
+        event_entry &entry = *fw.find_event(events[i]);
+        if (entry.signalled) {
+          entry.signalled = false;
+          *index = i;
+          return efi_success;
+        }
+        if (entry.due && (!next || *entry.due < *next)) {
+          next = entry.due;
+        }
+      }
+      if (!next) {
+        throw std::logic_error("WaitForEvent on events that nothing will signal");
+      }
+      fw.clock_ = *next;
+    }
+  });
+}
+
+efi_status firmware::close_event(efi_event event) {
+  return serve("CloseEvent", [&](firmware &fw) {
+    if (fw.find_event(event) == nullptr) {
+      return efi_invalid_parameter;
+    }
+    fw.events_.erase(event);
     return efi_success;
   });
 }

@@ -64,6 +64,13 @@ struct page_call {
   uint32_t pages;
 };
 
+// One SetTimer call as the loader made it.
+struct timer_call {
+  efi_event event;
+  efi_timer_delay type;
+  uint64_t trigger_time;  // in 100 ns units
+};
+
 // The arguments of a SetVirtualAddressMap call, the descriptors copied.
 struct virtual_map_call {
   uint32_t map_size;
@@ -115,16 +122,18 @@ public:
   uint64_t arena_start() const;
   uint32_t arena_size() const { return arena_size_; }
   const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
+  // A pool block the firmware allocates for its caller, as a protocol's
+  // answer that the caller is to free, or one an earlier boot stage left
+  // (no AllocatePool call is logged). FreePool fills a block with 0x5a
+  // before it lets go of it, so a read after the free shows.
+  void *firmware_pool(uint32_t size, efi_memory_type type = efi_boot_services_data);
   // AllocatePool fails with EFI_OUT_OF_RESOURCES for more than the arena's
-  // size; every block is followed by bytes of its own that nothing may write.
+  // size; every block is followed by guard bytes that nothing may write.
   const std::vector<pool_call> &pool_calls() const { return pool_calls_; }
   // Every block given back with FreePool, in order, with its bytes then.
   const std::vector<freed_pool_block> &freed_pool() const { return freed_pool_; }
-  // Whether the bytes just behind a live pool block have been written.
+  // Whether the guard bytes behind a live pool block have been written.
   bool written_past_end(const void *block) const;
-  // A pool block holding bytes, allocated before the loader ran (for
-  // example a table of an earlier boot stage); not logged as a call.
-  void *add_pool_block(efi_memory_type type, const std::vector<uint8_t> &bytes);
   std::vector<page_range> allocated_pages() const;
   // Only the ranges of one memory type, e.g. the loader's own pages.
   std::vector<page_range> allocated_pages(efi_memory_type type) const;
@@ -164,6 +173,19 @@ public:
   void add_config_table(const efi_guid &guid, void *table);
   void *config_table(const efi_guid &guid) const;
 
+  // --- events, timers and the clock ------------------------------------------
+  // The firmware's time in 100 ns units since its creation. It moves only
+  // when Stall is called or a WaitForEvent must wait for a due time.
+  uint64_t clock() const { return clock_; }
+  // An event of the firmware's own (a console's WaitForKey, for example),
+  // created without a logged call and not counted by open_events.
+  efi_event new_event();
+  // Signals an event now, or once the clock reaches now + delay.
+  void signal(efi_event event, uint64_t delay = 0);
+  // Events that CreateEvent made and CloseEvent has not closed.
+  std::vector<efi_event> open_events() const;
+  const std::vector<timer_call> &timer_calls() const { return timer_calls_; }
+
   // --- the console --------------------------------------------------------
   // One entry per OutputString call.
   const std::vector<std::u16string> &console_chunks() const { return console_; }
@@ -176,6 +198,22 @@ public:
   void set_variable(const std::u16string &name, const efi_guid &vendor,
                     const std::vector<uint8_t> &data, uint32_t attributes);
   bool has_variable(const std::u16string &name, const efi_guid &vendor) const;
+
+  // --- serving calls ----------------------------------------------------------
+  // Carries out one call of a service: counts it, runs its hooks, and
+  // either fails it as a fault says or runs body(firmware); logs the
+  // status. Protocol fakes of their own files serve their calls through it.
+  template <typename Body>
+  static efi_status serve(const char *service, Body body) {
+    firmware &fw = current();
+    efi_status status;
+    if (fw.intercept(service, status)) {
+      return status;
+    }
+    status = body(fw);
+    fw.log_.push_back({service, status});
+    return status;
+  }
 
 private:
   struct variable {
@@ -195,6 +233,14 @@ private:
     std::function<void()> action;
   };
 
+  struct event_entry {
+    uint32_t type;
+    bool created_by_caller;
+    bool signalled;
+    std::optional<uint64_t> due;  // when it becomes signalled
+    uint64_t period;              // a periodic timer's, else 0
+  };
+
   static efi_status allocate_pages(efi_allocate_type, efi_memory_type, uint32_t,
                                    efi_physical_address *);
   static efi_status free_pages(efi_physical_address, uint32_t);
@@ -209,16 +255,16 @@ private:
   static efi_status install_configuration_table(const efi_guid *, void *);
   static efi_status exit_boot_services(efi_handle, uint32_t);
   static efi_status stall(uint32_t);
+  static efi_status create_event(uint32_t, efi_tpl, efi_event_notify, void *, efi_event *);
+  static efi_status set_timer(efi_event, efi_timer_delay, uint64_t);
+  static efi_status wait_for_event(uint32_t, efi_event *, uint32_t *);
+  static efi_status close_event(efi_event);
   static efi_status get_variable(const char16 *, const efi_guid *, uint32_t *, uint32_t *, void *);
   static efi_status set_variable_service(const char16 *, const efi_guid *, uint32_t, uint32_t,
                                          const void *);
   static efi_status set_virtual_address_map(uint32_t, uint32_t, uint32_t, efi_memory_descriptor *);
   static efi_status output_string(efi_simple_text_output_protocol *, const char16 *);
 
-  // Carries out one call of a service: counts it, runs its hooks, and
-  // either fails it as a fault says or runs body(firmware); logs the status.
-  template <typename Body>
-  static efi_status serve(const char *service, Body body);
   bool intercept(const std::string &service, efi_status &status);
   efi_status allocate_scripted_pages(efi_allocate_type type, uint32_t pages,
                                      efi_physical_address *memory) const;
@@ -227,7 +273,8 @@ private:
   bool find_free_run(uint64_t highest_end, uint32_t pages, uint32_t &first) const;
   void publish_config_tables();
   variable *find_variable(const char16 *name, const efi_guid &vendor);
-  void *new_pool_block(efi_memory_type type, uint32_t size);
+  void signal_due_events();
+  event_entry *find_event(efi_event event);
 
   uint8_t *arena_;
   uint32_t arena_size_;
@@ -245,6 +292,10 @@ private:
   std::vector<handle_entry> handles_;
   std::vector<std::unique_ptr<uint8_t>> handle_storage_;
   std::vector<efi_configuration_table> config_tables_;
+  std::map<efi_event, event_entry> events_;
+  std::vector<std::unique_ptr<uint8_t>> event_storage_;
+  std::vector<timer_call> timer_calls_;
+  uint64_t clock_ = 0;
   std::vector<std::u16string> console_;
   std::vector<variable> variables_;
   std::vector<call_record> log_;

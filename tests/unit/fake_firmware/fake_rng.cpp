@@ -25,23 +25,17 @@ rng::rng(firmware &fw) {
 efi_status rng::get_rng(efi_rng_protocol *self, const efi_guid *algorithm, uint32_t length,
                         uint8_t *value) {
   auto *fake = reinterpret_cast<rng *>(self);
-  std::string name = "other";
-  efi_status status = efi_unsupported;
-  if (algorithm == nullptr) {
-    name = "default";
-    status = fake->default_status;
-  } else if (same_guid(*algorithm, efi_rng_algorithm_raw)) {
-    name = "RAW";
-    status = fake->raw_status;
-  }
-  fake->calls.push_back({name, length});
-  firmware::current().note("GetRNG " + name);
-  if (status == efi_success) {
+  const bool raw = algorithm != nullptr && same_guid(*algorithm, efi_rng_algorithm_raw);
+  fake->calls.push_back({algorithm == nullptr ? "default" : raw ? "RAW" : "other", length});
+  return firmware::serve("GetRNG", [&](firmware &) {
+    if (algorithm != nullptr && !(raw && fake->raw_supported)) {
+      return efi_unsupported;
+    }
     for (uint32_t i = 0; i < length; ++i) {
       value[i] = sequence_byte(fake->handed_out++);
     }
-  }
-  return status;
+    return efi_success;
+  });
 }
 
 std::vector<uint8_t> rng::sequence(uint32_t count) {

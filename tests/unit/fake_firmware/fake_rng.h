@@ -1,8 +1,7 @@
-// A fake of the firmware's random-number-generator protocol. Its GetRNG
-// fills the buffer, when the call succeeds, with the next bytes of the
-// sequence 0x80, 0x81, ... 0xff (never zero, nor the pool's poison 0xa5),
-// and notes each call in the fake firmware's log as "GetRNG RAW", "GetRNG
-// default" or "GetRNG other", so that one log shows the order.
+// A fake of the firmware's random-number-generator protocol. GetRNG is
+// served as a firmware call "GetRNG" (fail_call and on_call reach it) and
+// fills the buffer with the next bytes of the sequence 0x80, 0x81, ... 0xff
+// (never zero, nor the pool's poison 0xa5).
 #ifndef VARKO_TESTS_FAKE_RNG_H
 #define VARKO_TESTS_FAKE_RNG_H
 
@@ -26,13 +25,11 @@ struct rng {
   explicit rng(firmware &fw);
 
   efi_rng_protocol protocol{};  // first, so that the protocol pointer is the fake's
-  // What GetRNG answers for the RAW algorithm and for the default one; an
-  // unsupported algorithm (one the fake does not know) always gets
-  // EFI_UNSUPPORTED.
-  efi_status raw_status = efi_success;
-  efi_status default_status = efi_success;
-  std::vector<rng_call> calls;
-  uint32_t handed_out = 0;  // bytes, over all calls
+  // Without it, the RAW algorithm gets EFI_UNSUPPORTED, as any other one
+  // but the default always does.
+  bool raw_supported = true;
+  std::vector<rng_call> calls;  // failed or not
+  uint32_t handed_out = 0;      // bytes, over all calls
 
   // The first count bytes of the sequence.
   static std::vector<uint8_t> sequence(uint32_t count);

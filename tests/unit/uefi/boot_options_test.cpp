@@ -11,17 +11,6 @@
 
 namespace {
 
-std::vector<std::string> efifb_values;
-
-}  // namespace
-
-// Stands in for the graphics option parser: records what it is handed.
-void parse_efifb_options(const char *text) {
-  efifb_values.emplace_back(text);
-}
-
-namespace {
-
 struct option_state {
   int32_t level = 0;
   uint8_t nokaslr = 0;
@@ -67,7 +56,7 @@ class BootOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     set_options(initial_options);
-    efifb_values.clear();
+    display_mode_request = {};
   }
 
   static option_state after(const std::string &line, const option_state &before = initial_options) {
@@ -163,27 +152,34 @@ TEST_F(BootOptions, EfiOptionsClearWhatTheyOwn) {
                 .level = 7, .nokaslr = 1, .nochunk = 1, .novamap = 1, .disable_pci_dma = 1}));
 }
 
-TEST_F(BootOptions, VideoValueAfterEfifbGoesToTheGraphicsParser) {
+TEST_F(BootOptions, VideoValueAfterEfifbGoesToTheGraphicsRequest) {
   struct video_case {
     const char *line;
-    std::vector<std::string> handed;
+    display_request_kind kind;
   };
   const video_case cases[] = {
-      {"video=efifb:auto", {"auto"}},
-      {"video=efifb:", {""}},
-      {"video=\"efifb:1024x768 list\"", {"1024x768 list"}},
-      {"video=efifb:auto video=efifb:list", {"auto", "list"}},
-      {"video=efifb", {}},
-      {"video=vesa", {}},
-      {"video=EFIFB:auto", {}},
-      {"video", {}},
-      {"-- video=efifb:auto", {}},
+      {"video=efifb:auto", display_request_kind::automatic},
+      {"video=efifb:", display_request_kind::none},
+      {"video=\"efifb:list\"", display_request_kind::list},
+      // Both options are read, in order.
+      {"video=efifb:auto video=efifb:list", display_request_kind::list},
+      {"video=efifb:list video=efifb:junk", display_request_kind::list},
+      {"video=efifb", display_request_kind::none},
+      {"video=vesa:auto", display_request_kind::none},
+      {"video=EFIFB:auto", display_request_kind::none},
+      {"video", display_request_kind::none},
+      {"-- video=efifb:auto", display_request_kind::none},
   };
   for (const video_case &c : cases) {
-    efifb_values.clear();
+    display_mode_request = {};
     EXPECT_EQ(after(c.line), base) << "'" << c.line << "'";
-    EXPECT_EQ(efifb_values, c.handed) << "'" << c.line << "'";
+    EXPECT_EQ(display_mode_request.kind, c.kind) << "'" << c.line << "'";
   }
+  display_mode_request = {};
+  after("video=efifb:800x600-bgr");
+  EXPECT_EQ(display_mode_request.mode_or_width, 800u);
+  EXPECT_EQ(display_mode_request.height, 600u);
+  EXPECT_EQ(display_mode_request.pixel_format, 1);
 }
 
 TEST_F(BootOptions, SpareFlagClear) {

@@ -100,7 +100,9 @@ struct seed_firmware {
     previous_bytes = bytes(sizeof(random_seed_record));
     std::copy_n(reinterpret_cast<const uint8_t *>(&size), sizeof(size), previous_bytes.begin());
     previous_bytes = concat(previous_bytes, seed);
-    previous = fw.add_pool_block(efi_acpi_reclaim_memory, previous_bytes);
+    previous = fw.firmware_pool(static_cast<uint32_t>(previous_bytes.size()),
+                                efi_acpi_reclaim_memory);
+    std::copy(previous_bytes.begin(), previous_bytes.end(), static_cast<uint8_t *>(previous));
     fw.add_config_table(random_seed_table_guid, previous);
   }
 
@@ -155,24 +157,25 @@ TEST(RandomSeed, RngBytesAloneMakeA36ByteRecordForTheKernel) {
 TEST(RandomSeed, RawAlgorithmThenTheDefaultOneOnlyWhenRawIsUnsupported) {
   struct algorithm_case {
     const char *what;
-    efi_status raw, fallback;
+    bool raw_supported;
+    uint32_t failing_call;  // of GetRNG, 0 for none
     std::vector<std::string> asked;
     efi_status result;
   };
   const algorithm_case cases[] = {
-      {"RAW gives the bytes", efi_success, efi_device_error, {"RAW"}, efi_success},
-      {"RAW unsupported, the default gives them", efi_unsupported, efi_success,
-       {"RAW", "default"}, efi_success},
-      {"both fail", efi_unsupported, efi_not_ready, {"RAW", "default"}, efi_not_ready},
-      {"RAW fails otherwise: no second try", efi_device_error, efi_success, {"RAW"},
-       efi_device_error},
+      {"RAW gives the bytes", true, 0, {"RAW"}, efi_success},
+      {"RAW unsupported, the default gives them", false, 0, {"RAW", "default"}, efi_success},
+      {"both fail", false, 2, {"RAW", "default"}, efi_not_ready},
+      {"RAW fails otherwise: no second try", true, 1, {"RAW"}, efi_not_ready},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     seed_firmware m;
     fake::rng rng(m.fw);
-    rng.raw_status = c.raw;
-    rng.default_status = c.fallback;
+    rng.raw_supported = c.raw_supported;
+    if (c.failing_call != 0) {
+      m.fw.fail_call("GetRNG", c.failing_call, efi_not_ready);
+    }
     EXPECT_EQ(gather_random_seed(), c.result);
     std::vector<std::string> asked;
     for (const auto &call : rng.calls) {
@@ -221,7 +224,7 @@ TEST(RandomSeed, AllSourcesInTheirOrderAndTheEarlierRecordWipedOnlyOnceReplaced)
   const std::vector<std::string> names = m.fw.call_names();
   EXPECT_EQ(std::vector<std::string>(names.begin() + first_call, names.end()),
             (std::vector<std::string>{"LocateProtocol", "GetVariable", "AllocatePool",
-                                      "GetRNG RAW", "GetVariable", "SetVariable",
+                                      "GetRNG", "GetVariable", "SetVariable",
                                       "InstallConfigurationTable", "FreePool"}));
   ASSERT_EQ(m.fw.freed_pool().size(), 1u);
   EXPECT_EQ(m.fw.freed_pool()[0].address, m.previous);
@@ -251,7 +254,7 @@ TEST(RandomSeed, VariableThatCannotBeReadOrDeletedGivesNothing) {
     seed_firmware m;
     fake::rng rng(m.fw);
     if (!c.rng) {
-      rng.raw_status = efi_device_error;
+      m.fw.fail_call("GetRNG", 1, efi_device_error);
     }
     m.set_seed_variable(pattern(24, 9));
     m.fw.fail_call(c.service, c.nth, c.status);
@@ -303,7 +306,7 @@ TEST(RandomSeed, VariableThatChangedSinceTheProbe) {
     seed_firmware m;
     fake::rng rng(m.fw);
     if (!c.rng) {
-      rng.raw_status = efi_device_error;
+      m.fw.fail_call("GetRNG", 1, efi_device_error);
     }
     m.set_seed_variable(pattern(16, 0));
     m.fw.on_call("GetVariable", 2, [&] { m.set_seed_variable(pattern(c.size_then, 30)); });
@@ -474,14 +477,14 @@ TEST(RandomSeed, RngBytesWithTheDefaultAlgorithm) {
   EXPECT_EQ(rng_get_bytes(sizeof(buffer), buffer), efi_not_found) << "no RNG";
 
   fake::rng rng(m.fw);
-  rng.raw_status = efi_device_error;
+  rng.raw_supported = false;
   EXPECT_EQ(rng_get_bytes(sizeof(buffer), buffer), efi_success);
   EXPECT_EQ(bytes(buffer, buffer + sizeof(buffer)), fake::rng::sequence(20));
   ASSERT_EQ(rng.calls.size(), 1u);
   EXPECT_EQ(rng.calls[0].algorithm, "default");
   EXPECT_EQ(rng.calls[0].length, 20u);
 
-  rng.default_status = efi_not_ready;
+  m.fw.fail_call("GetRNG", 2, efi_not_ready);
   EXPECT_EQ(rng_get_bytes(sizeof(buffer), buffer), efi_not_ready);
 }
 
