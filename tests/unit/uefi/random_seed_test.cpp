@@ -86,6 +86,14 @@ struct seed_firmware {
     }
   }
 
+  // An RNG whose first call fails unless it gives bytes.
+  void install_rng(bool gives_bytes) {
+    rng.emplace(fw);
+    if (!gives_bytes) {
+      fw.fail_call("GetRNG", 1, efi_device_error);
+    }
+  }
+
   void set_seed_variable(const bytes &value) {
     fw.set_variable(seed_variable, random_seed_table_guid, value,
                     efi_variable_non_volatile | efi_variable_bootservice_access);
@@ -131,6 +139,7 @@ struct seed_firmware {
   uint32_t published_block_size() const { return fw.pool_blocks().at(published()).size; }
 
   fake::firmware fw;
+  std::optional<fake::rng> rng;
   void *previous = nullptr;
   bytes previous_bytes;
 };
@@ -252,10 +261,7 @@ TEST(RandomSeed, VariableThatCannotBeReadOrDeletedGivesNothing) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     seed_firmware m;
-    fake::rng rng(m.fw);
-    if (!c.rng) {
-      m.fw.fail_call("GetRNG", 1, efi_device_error);
-    }
+    m.install_rng(c.rng);
     m.set_seed_variable(pattern(24, 9));
     m.fw.fail_call(c.service, c.nth, c.status);
     // What the room holds just before the block is published or given back.
@@ -304,10 +310,7 @@ TEST(RandomSeed, VariableThatChangedSinceTheProbe) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     seed_firmware m;
-    fake::rng rng(m.fw);
-    if (!c.rng) {
-      m.fw.fail_call("GetRNG", 1, efi_device_error);
-    }
+    m.install_rng(c.rng);
     m.set_seed_variable(pattern(16, 0));
     m.fw.on_call("GetVariable", 2, [&] { m.set_seed_variable(pattern(c.size_then, 30)); });
 
