@@ -169,6 +169,9 @@ public:
   // --- protocols and configuration tables --------------------------------
   efi_handle new_handle();
   void install_protocol(efi_handle handle, const efi_guid &guid, void *interface);
+  // LocateDevicePath finds, among the handles with the protocol, the one
+  // whose device path (its device-path protocol) is the longest run of
+  // whole nodes at the start of the path asked for.
   // The firmware's own tables, as it publishes them before the loader runs.
   void add_config_table(const efi_guid &guid, void *table);
   void *config_table(const efi_guid &guid) const;
@@ -252,6 +255,7 @@ private:
   static efi_status locate_handle(efi_locate_search_type, const efi_guid *, void *, uint32_t *,
                                   efi_handle *);
   static efi_status locate_protocol(const efi_guid *, void *, void **);
+  static efi_status locate_device_path(const efi_guid *, efi_device_path **, efi_handle *);
   static efi_status install_configuration_table(const efi_guid *, void *);
   static efi_status exit_boot_services(efi_handle, uint32_t);
   static efi_status stall(uint32_t);
