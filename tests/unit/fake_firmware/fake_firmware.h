@@ -155,6 +155,9 @@ public:
   // --- protocols and configuration tables --------------------------------
   efi_handle new_handle();
   void install_protocol(efi_handle handle, const efi_guid &guid, void *interface);
+  // LocateDevicePath finds, among the handles with the protocol, the one
+  // whose device path (its device-path protocol) is the longest run of
+  // whole nodes at the start of the path asked for.
   // DisconnectController succeeds on any handle the firmware made (no
   // drivers are modelled) and fails with EFI_INVALID_PARAMETER on others.
   const std::vector<disconnect_call> &disconnect_calls() const { return disconnects_; }
@@ -240,6 +243,7 @@ private:
   static efi_status locate_handle(efi_locate_search_type, const efi_guid *, void *, uint32_t *,
                                   efi_handle *);
   static efi_status locate_protocol(const efi_guid *, void *, void **);
+  static efi_status locate_device_path(const efi_guid *, efi_device_path **, efi_handle *);
   static efi_status install_configuration_table(const efi_guid *, void *);
   static efi_status exit_boot_services(efi_handle, uint32_t);
   static efi_status stall(uint32_t);
