@@ -128,6 +128,7 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   boot.install_configuration_table = install_configuration_table;
   boot.exit_boot_services = exit_boot_services;
   boot.stall = stall;
+  boot.disconnect_controller = disconnect_controller;
   boot.create_event = create_event;
   boot.set_timer = set_timer;
   boot.wait_for_event = wait_for_event;
@@ -580,6 +581,19 @@ efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi
     std::memcpy(buffer, found.data(), needed);
     *buffer_size = needed;
     return efi_success;
+  });
+}
+
+efi_status firmware::disconnect_controller(efi_handle controller, efi_handle driver_image,
+                                           efi_handle child) {
+  return serve("DisconnectController", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      if (entry.handle == controller) {
+        fw.disconnects_.push_back({controller, driver_image, child});
+        return efi_success;
+      }
+    }
+    return efi_invalid_parameter;
   });
 }
 
