@@ -3,12 +3,9 @@
 // (EFI_UNSUPPORTED, no record, an unknown state), so that the boot goes on
 // without it where it can and ends with a clear message where it cannot.
 // Each goes away when its own implementation arrives.
-#include "uefi/boot_options.h"
 #include "uefi/file_loading.h"
 #include "uefi/firmware.h"
-#include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
-#include "uefi/pci_dma_stop.h"
 #include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
@@ -30,15 +27,6 @@ efi_status tpm_measure_data(uint32_t, uint32_t, tpm_event_index) {
   return report_missing("TPM measurement");
 }
 
-// "noinitrd" asks for no disk, so nothing is missing: a silent success.
-efi_status load_initial_ramdisk(efi_loaded_image_protocol *, uint32_t, uint32_t,
-                                initrd_record **) {
-  if (option_noinitrd) {
-    return efi_success;
-  }
-  return report_missing("initial RAM disk");
-}
-
 efi_status gather_random_seed() {
   return report_missing("random seed");
 }
@@ -53,8 +41,4 @@ secure_boot_state query_secure_boot_state() {
 efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *, int32_t,
                                         uint32_t, uint32_t, uint32_t *, uint32_t *) {
   return report_missing("files from the boot volume");
-}
-
-void stop_pci_bridge_dma() {
-  report_missing("PCI bus-master stop");
 }

@@ -49,6 +49,31 @@ std::u16string units_of(const char16 *text) {
   return units;
 }
 
+uint32_t node_length(const uint8_t *node) {
+  return node[2] | node[3] << 8;
+}
+
+bool is_end_node(const uint8_t *node) {
+  return node[0] == efi_end_device_path && node[1] == efi_end_entire_device_path;
+}
+
+// Bytes of whole nodes at the start of path that equal the nodes of prefix
+// before its end node, or -1 when prefix is no such start.
+int32_t matched_path_bytes(const uint8_t *path, const uint8_t *prefix) {
+  uint32_t offset = 0;
+  for (; !is_end_node(prefix + offset); offset += node_length(prefix + offset)) {
+    uint32_t length = node_length(prefix + offset);
+    if (length < sizeof(efi_device_path)) {
+      throw std::logic_error("a device path node shorter than its header");
+    }
+    if (is_end_node(path + offset) || node_length(path + offset) != length ||
+        std::memcmp(path + offset, prefix + offset, length) != 0) {
+      return -1;
+    }
+  }
+  return static_cast<int32_t>(offset);
+}
+
 size_t guard_page_size() {
   return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
@@ -96,9 +121,11 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   boot.handle_protocol = handle_protocol;
   boot.locate_handle = locate_handle;
   boot.locate_protocol = locate_protocol;
+  boot.locate_device_path = locate_device_path;
   boot.install_configuration_table = install_configuration_table;
   boot.exit_boot_services = exit_boot_services;
   boot.stall = stall;
+  boot.disconnect_controller = disconnect_controller;
   boot.create_event = create_event;
   boot.set_timer = set_timer;
   boot.wait_for_event = wait_for_event;
@@ -531,6 +558,19 @@ efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi
   });
 }
 
+efi_status firmware::disconnect_controller(efi_handle controller, efi_handle driver_image,
+                                           efi_handle child) {
+  return serve("DisconnectController", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      if (entry.handle == controller) {
+        fw.disconnects_.push_back({controller, driver_image, child});
+        return efi_success;
+      }
+    }
+    return efi_invalid_parameter;
+  });
+}
+
 efi_status firmware::locate_protocol(const efi_guid *protocol, void *, void **interface) {
   return serve("LocateProtocol", [&](firmware &fw) {
     for (const auto &entry : fw.handles_) {
@@ -542,6 +582,40 @@ efi_status firmware::locate_protocol(const efi_guid *protocol, void *, void **in
       }
     }
     return efi_not_found;
+  });
+}
+
+efi_status firmware::locate_device_path(const efi_guid *protocol, efi_device_path **device_path,
+                                        efi_handle *device) {
+  return serve("LocateDevicePath", [&](firmware &fw) {
+    if (device_path == nullptr || *device_path == nullptr || device == nullptr) {
+      return efi_invalid_parameter;
+    }
+    const auto *wanted = reinterpret_cast<const uint8_t *>(*device_path);
+    int32_t best = -1;
+    for (const auto &entry : fw.handles_) {
+      const void *path = nullptr;
+      bool has_protocol = false;
+      for (const auto &p : entry.protocols) {
+        has_protocol = has_protocol || same_guid(p.first, *protocol);
+        if (same_guid(p.first, efi_device_path_protocol_guid)) {
+          path = p.second;
+        }
+      }
+      if (!has_protocol || path == nullptr) {
+        continue;
+      }
+      int32_t matched = matched_path_bytes(wanted, static_cast<const uint8_t *>(path));
+      if (matched > best) {
+        best = matched;
+        *device = entry.handle;
+      }
+    }
+    if (best < 0) {
+      return efi_not_found;
+    }
+    *device_path = reinterpret_cast<efi_device_path *>(const_cast<uint8_t *>(wanted) + best);
+    return efi_success;
   });
 }
 

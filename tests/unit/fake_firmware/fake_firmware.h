@@ -57,6 +57,13 @@ struct timer_call {
   uint64_t trigger_time;  // in 100 ns units
 };
 
+// One DisconnectController call that was carried out.
+struct disconnect_call {
+  efi_handle controller;
+  efi_handle driver_image;
+  efi_handle child;
+};
+
 // The arguments of a SetVirtualAddressMap call, the descriptors copied.
 struct virtual_map_call {
   uint32_t map_size;
@@ -148,6 +155,12 @@ public:
   // --- protocols and configuration tables --------------------------------
   efi_handle new_handle();
   void install_protocol(efi_handle handle, const efi_guid &guid, void *interface);
+  // LocateDevicePath finds, among the handles with the protocol, the one
+  // whose device path (its device-path protocol) is the longest run of
+  // whole nodes at the start of the path asked for.
+  // DisconnectController succeeds on any handle the firmware made (no
+  // drivers are modelled) and fails with EFI_INVALID_PARAMETER on others.
+  const std::vector<disconnect_call> &disconnect_calls() const { return disconnects_; }
   // The firmware's own tables, as it publishes them before the loader runs.
   void add_config_table(const efi_guid &guid, void *table);
   void *config_table(const efi_guid &guid) const;
@@ -230,9 +243,11 @@ private:
   static efi_status locate_handle(efi_locate_search_type, const efi_guid *, void *, uint32_t *,
                                   efi_handle *);
   static efi_status locate_protocol(const efi_guid *, void *, void **);
+  static efi_status locate_device_path(const efi_guid *, efi_device_path **, efi_handle *);
   static efi_status install_configuration_table(const efi_guid *, void *);
   static efi_status exit_boot_services(efi_handle, uint32_t);
   static efi_status stall(uint32_t);
+  static efi_status disconnect_controller(efi_handle, efi_handle, efi_handle);
   static efi_status create_event(uint32_t, efi_tpl, efi_event_notify, void *, efi_event *);
   static efi_status set_timer(efi_event, efi_timer_delay, uint64_t);
   static efi_status wait_for_event(uint32_t, efi_event *, uint32_t *);
@@ -265,6 +280,7 @@ private:
   bool exited_ = false;
   bool exit_refused_ = false;
   std::optional<virtual_map_call> virtual_map_;
+  std::vector<disconnect_call> disconnects_;
   std::vector<handle_entry> handles_;
   std::vector<std::unique_ptr<uint8_t>> handle_storage_;
   std::vector<efi_configuration_table> config_tables_;

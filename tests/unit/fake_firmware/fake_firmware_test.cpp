@@ -265,6 +265,41 @@ TEST(FakeFirmware, LoadOptionsCountTheirNul) {
   EXPECT_EQ(image, &fw.loaded_image);
 }
 
+// The handle whose path is the longest run of whole nodes at the start of
+// the path wins, and the pointer moves past what it matched.
+TEST(FakeFirmware, LocateDevicePathTakesTheLongestMatch) {
+  fake::firmware fw(1u << 20);
+  std::vector<uint8_t> volume = {0x01, 0x01, 6, 0, 0xaa, 0xbb, 0x7f, 0xff, 4, 0};
+  std::vector<uint8_t> partition = {0x01, 0x01, 6, 0, 0xaa, 0xbb, 0x04, 0x01, 5, 0, 0xcc,
+                                    0x7f, 0xff, 4, 0};
+  std::vector<uint8_t> other = {0x01, 0x01, 6, 0, 0xaa, 0xbc, 0x7f, 0xff, 4, 0};
+  int interface = 0;
+  efi_handle handles[3];
+  const std::vector<uint8_t> *paths[3] = {&volume, &partition, &other};
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = fw.new_handle();
+    fw.install_protocol(handles[i], efi_device_path_protocol_guid,
+                        const_cast<uint8_t *>(paths[i]->data()));
+    fw.install_protocol(handles[i], test_guid, &interface);
+  }
+  // The partition's path and a file node below it.
+  std::vector<uint8_t> wanted = {0x01, 0x01, 6, 0, 0xaa, 0xbb, 0x04, 0x01, 5, 0, 0xcc,
+                                 0x04, 0x04, 6, 0, 'a', 0x7f, 0xff, 4, 0};
+  auto *path = reinterpret_cast<efi_device_path *>(wanted.data());
+  efi_handle found = nullptr;
+  ASSERT_EQ(fw.boot.locate_device_path(&test_guid, &path, &found), efi_success);
+  EXPECT_EQ(found, handles[1]);
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(path), wanted.data() + 11);
+
+  wanted[5] = 0xbd;
+  path = reinterpret_cast<efi_device_path *>(wanted.data());
+  EXPECT_EQ(fw.boot.locate_device_path(&test_guid, &path, &found), efi_not_found);
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(path), wanted.data()) << "left alone";
+  EXPECT_EQ(fw.boot.locate_device_path(&efi_loaded_image_protocol_guid, &path, &found),
+            efi_not_found)
+      << "only handles with the protocol";
+}
+
 TEST(FakeFirmware, TimersMoveTheClockOnlyWhenAWaitNeedsThem) {
   fake::firmware fw(1u << 20);
   efi_event early, late;
