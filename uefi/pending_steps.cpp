@@ -6,7 +6,6 @@
 #include "uefi/file_loading.h"
 #include "uefi/firmware.h"
 #include "uefi/log.h"
-#include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
 
@@ -25,10 +24,6 @@ void publish_tpm_event_log() {
 
 efi_status tpm_measure_data(uint32_t, uint32_t, tpm_event_index) {
   return report_missing("TPM measurement");
-}
-
-efi_status gather_random_seed() {
-  return report_missing("random seed");
 }
 
 // Without the variables the state cannot be known, and an unknown state

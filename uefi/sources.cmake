@@ -6,6 +6,7 @@ set(VARKO_UEFI_SOURCES
   log.cpp console.cpp bounded_format.cpp config_table.cpp
   memory_map.cpp page_allocation.cpp image_relocation.cpp
   kernel_placement.cpp cpu_state.cpp kernel_records.cpp data_cache.cpp
+  random_seed.cpp
   kernel_tree.cpp runtime_map.cpp boot_services_state.cpp exit_boot_services.cpp hand_over.cpp
   pci_dma_stop.cpp initial_ramdisk.cpp image_protection.cpp
   video_options.cpp display_info.cpp graphics_modes.cpp graphics_output.cpp key_wait.cpp)

@@ -35,6 +35,20 @@ struct pool_block {
   uint32_t size;
 };
 
+// One AllocatePool call as the loader made it, failed or not.
+struct pool_call {
+  efi_memory_type type;
+  uint32_t size;
+};
+
+// A pool block as FreePool found it when it was given back.
+struct freed_pool_block {
+  const void *address;
+  efi_memory_type type;
+  std::vector<uint8_t> bytes;
+  bool written_past_end;
+};
+
 struct page_range {
   uint64_t start;
   uint32_t pages;
@@ -116,10 +130,17 @@ public:
   uint32_t arena_size() const { return arena_size_; }
   const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
   // A pool block the firmware allocates for its caller, as a protocol's
-  // answer that the caller is to free (no AllocatePool call is logged).
-  // FreePool fills a block with 0x5a before it lets go of it, so a read
-  // after the free shows.
+  // answer that the caller is to free, or one an earlier boot stage left
+  // (no AllocatePool call is logged). FreePool fills a block with 0x5a
+  // before it lets go of it, so a read after the free shows.
   void *firmware_pool(uint32_t size, efi_memory_type type = efi_boot_services_data);
+  // AllocatePool fails with EFI_OUT_OF_RESOURCES for more than the arena's
+  // size; every block is followed by guard bytes that nothing may write.
+  const std::vector<pool_call> &pool_calls() const { return pool_calls_; }
+  // Every block given back with FreePool, in order, with its bytes then.
+  const std::vector<freed_pool_block> &freed_pool() const { return freed_pool_; }
+  // Whether the guard bytes behind a live pool block have been written.
+  bool written_past_end(const void *block) const;
   std::vector<page_range> allocated_pages() const;
   // Only the ranges of one memory type, e.g. the loader's own pages.
   std::vector<page_range> allocated_pages(efi_memory_type type) const;
@@ -186,6 +207,7 @@ public:
   void clear_console() { console_.clear(); }
 
   // --- variables ------------------------------------------------------------
+  // Creates the variable, or replaces the one of the same name and vendor.
   void set_variable(const std::u16string &name, const efi_guid &vendor,
                     const std::vector<uint8_t> &data, uint32_t attributes);
   bool has_variable(const std::u16string &name, const efi_guid &vendor) const;
@@ -273,6 +295,8 @@ private:
   uint32_t arena_size_;
   std::vector<int32_t> page_type_;  // per arena page: -1 free, else memory type
   std::map<void *, pool_block> pool_;
+  std::vector<pool_call> pool_calls_;
+  std::vector<freed_pool_block> freed_pool_;
   std::vector<efi_memory_descriptor> extra_descriptors_;
   std::optional<std::vector<efi_memory_descriptor>> scripted_map_;
   std::vector<page_call> page_calls_;

@@ -11,6 +11,7 @@
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "tests/unit/fake_firmware/fake_graphics_output.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
+#include "tests/unit/fake_firmware/fake_rng.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
@@ -22,6 +23,7 @@
 #include "uefi/kernel_placement.h"
 #include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
+#include "uefi/random_seed.h"
 #include "uefi/uefi_entry.h"
 
 namespace {
@@ -65,6 +67,7 @@ protected:
   }
 
   fake::firmware fw{96u << 20};
+  fake::rng rng{fw};
   std::vector<uint8_t> firmware_tree;
 };
 
@@ -100,6 +103,8 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
   auto *memreserve = static_cast<const uint8_t *>(fw.config_table(memreserve_table_guid));
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(memreserve, memreserve + 16), std::vector<uint8_t>(16, 0));
+
+  EXPECT_NE(fw.config_table(random_seed_table_guid), nullptr);
 
   // Every table the loader added is a record the kernel reads with its
   // data cache off.
