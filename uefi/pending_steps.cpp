@@ -3,13 +3,10 @@
 // (EFI_UNSUPPORTED, no record, an unknown state), so that the boot goes on
 // without it where it can and ends with a clear message where it cannot.
 // Each goes away when its own implementation arrives.
-#include "uefi/boot_options.h"
 #include "uefi/display_info.h"
 #include "uefi/file_loading.h"
 #include "uefi/firmware.h"
-#include "uefi/initial_ramdisk.h"
 #include "uefi/log.h"
-#include "uefi/random_seed.h"
 #include "uefi/secure_boot.h"
 #include "uefi/tpm_event_log.h"
 
@@ -40,19 +37,6 @@ void publish_tpm_event_log() {
 
 efi_status tpm_measure_data(uint32_t, uint32_t, tpm_event_index) {
   return report_missing("TPM measurement");
-}
-
-// "noinitrd" asks for no disk, so nothing is missing: a silent success.
-efi_status load_initial_ramdisk(efi_loaded_image_protocol *, uint32_t, uint32_t,
-                                initrd_record **) {
-  if (option_noinitrd) {
-    return efi_success;
-  }
-  return report_missing("initial RAM disk");
-}
-
-efi_status gather_random_seed() {
-  return report_missing("random seed");
 }
 
 // Without the variables the state cannot be known, and an unknown state

@@ -6,8 +6,9 @@ set(VARKO_UEFI_SOURCES
   log.cpp console.cpp bounded_format.cpp config_table.cpp
   memory_map.cpp page_allocation.cpp image_relocation.cpp
   kernel_placement.cpp cpu_state.cpp kernel_records.cpp data_cache.cpp
+  random_seed.cpp
   kernel_tree.cpp runtime_map.cpp boot_services_state.cpp exit_boot_services.cpp hand_over.cpp
-  pci_dma_stop.cpp)
+  pci_dma_stop.cpp initial_ramdisk.cpp image_protection.cpp)
 # Reads of processor registers and cache maintenance; the unit tests set
 # the values and record the cleans instead.
 set(VARKO_UEFI_PROCESSOR_SOURCES processor_registers.cpp cache_instructions.cpp)

@@ -142,7 +142,9 @@ TEST_F(BootSequence, InitialRamDiskLimits) {
       {0x40208000, 0x60000000},
       {0x40608000, 0x60400000},
       {0x00008000, 0x20000000},
-      {0xE0008000, 0x00000000},  // a 32-bit sum: wraps for kernels this high
+      {0xDFC08000, 0xFFC00000},  // the highest that still ends below 4 GiB
+      {0xE0008000, 0xFFFFFFFF},  // past 4 GiB: held at the top, not wrapped
+      {0xFFE08000, 0xFFFFFFFF},
   };
   for (const auto &c : cases) {
     reset_loader_state();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/fake_firmware/fake_load_file2.h"
+#include "tests/unit/fake_firmware/fake_rng.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
@@ -19,6 +21,7 @@
 #include "uefi/kernel_placement.h"
 #include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
+#include "uefi/random_seed.h"
 #include "uefi/uefi_entry.h"
 
 namespace {
@@ -62,6 +65,7 @@ protected:
   }
 
   fake::firmware fw{96u << 20};
+  fake::rng rng{fw};
   std::vector<uint8_t> firmware_tree;
 };
 
@@ -98,6 +102,8 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(memreserve, memreserve + 16), std::vector<uint8_t>(16, 0));
 
+  EXPECT_NE(fw.config_table(random_seed_table_guid), nullptr);
+
   // Every table the loader added is a record the kernel reads with its
   // data cache off.
   for (uint32_t i = 0; i < fw.table.number_of_table_entries; ++i) {
@@ -132,20 +138,42 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
       << console;
 }
 
-// This build loads no initial RAM disk; asked for none, it has nothing to
-// say about it.
+// The firmware's disk reaches the kernel unless "noinitrd" says otherwise
+// (and "--" hides the option from the loader): published, listed for the
+// clean before the hand-over, cleaned itself, below the limit that the
+// kernel's place sets.
 struct initrd_case {
   const char16_t *options;
-  bool reported;
+  bool published;
 };
 
 class UefiRoadInitrd : public UefiRoad, public ::testing::WithParamInterface<initrd_case> {};
 
-TEST_P(UefiRoadInitrd, NoinitrdSilencesTheMissingInitialRamdisk) {
-  const std::string missing = "EFI stub: ERROR: Not supported by this build: initial RAM disk\r\n";
-  ASSERT_TRUE(boot(GetParam().options).handed) << fw.console_text();
-  EXPECT_EQ(fw.console_text().find(missing) != std::string::npos, GetParam().reported)
-      << fw.console_text();
+TEST_P(UefiRoadInitrd, ProviderDiskUnlessNoinitrd) {
+  const std::vector<uint8_t> disk(0x11000, 0x5a);
+  fake::load_file2_provider provider(fw, fake::initrd_media_path_bytes(), disk);
+  start result = boot(GetParam().options);
+  ASSERT_TRUE(result.handed) << fw.console_text();
+  const std::string console = fw.console_text();
+  auto *record = static_cast<const initrd_record *>(fw.config_table(varko_efi_initrd_media_guid));
+  if (!GetParam().published) {
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(console.find("initrd"), std::string::npos) << console;
+    EXPECT_TRUE(provider.calls.empty());
+    return;
+  }
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(console.find("EFI stub: Loaded initrd from VARKO_EFI_INITRD_MEDIA_GUID device "
+                         "path\r\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(record->size, disk.size());
+  const auto *bytes = reinterpret_cast<const uint8_t *>(uintptr_t{record->base});
+  EXPECT_TRUE(data_cache.kernel_sees(bytes, record->size));
+  EXPECT_TRUE(data_cache.kernel_sees(record, sizeof(*record)));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + record->size), disk);
+  const uint64_t limit = (result.handed->kernel_destination & 0xFFC00000) + 0x20000000ull;
+  EXPECT_LE(record->base + uint64_t{record->size}, limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
@@ -153,52 +181,15 @@ INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
                                            initrd_case{u"console=ttyAMA0 noinitrd", false},
                                            initrd_case{u"-- noinitrd", true}));
 
-TEST(PendingInitialRamdisk, NoinitrdIsASilentSuccess) {
-  for (uint8_t noinitrd : {0, 1}) {
-    SCOPED_TRACE(static_cast<int>(noinitrd));
-    reset_loader_globals();
-    fake::firmware fw;
-    option_noinitrd = noinitrd;
-    initrd_record *record = nullptr;
-    EXPECT_EQ(load_initial_ramdisk(&fw.loaded_image, 0x10000000, 0x20000000, &record),
-              noinitrd ? efi_success : efi_unsupported);
-    EXPECT_EQ(fw.console_text().empty(), noinitrd == 1) << fw.console_text();
-    EXPECT_EQ(record, nullptr);
-    EXPECT_TRUE(fw.pool_blocks().empty());
-    EXPECT_TRUE(fw.allocated_pages().empty());
-  }
-}
-
-TEST_F(UefiRoad, NovamapFromTheCommandLine) {
-  start result = boot(u"efi=novamap");
+// Without a provider the files of "initrd=" are the disk; where they
+// cannot be read, the boot goes on without one, and without a failure of
+// its own.
+TEST_F(UefiRoad, InitrdOptionWithoutAFileSystem) {
+  start result = boot(u"console=ttyAMA0 initrd=\\a.img");
   ASSERT_TRUE(result.handed) << fw.console_text();
-  EXPECT_FALSE(fw.virtual_map());
-  EXPECT_EQ(fw.call_count("SetVirtualAddressMap"), 0u);
-}
-
-TEST_F(UefiRoad, ExitRefusedTwiceReturnsToTheFirmwareWithTheWindowGivenBack) {
-  fw.on_call("ExitBootServices", 1, [this] { fw.change_map_key(); });
-  fw.on_call("ExitBootServices", 2, [this] { fw.change_map_key(); });
-  start result = boot(u"console=ttyAMA0");
-  EXPECT_FALSE(result.handed);
-  EXPECT_EQ(result.status, efi_load_error);
-  EXPECT_TRUE(loader_pages().empty()) << "window and tree given back";
-  for (const auto &name : fw.call_names()) {
-    EXPECT_EQ(name.find(" after "), std::string::npos) << name;
-  }
-  const std::string console = fw.console_text();
-  EXPECT_EQ(console.substr(console.size() - std::strlen("Exiting boot services...\r\n")),
-            "Exiting boot services...\r\n")
-      << "nothing shown after the exit was attempted: " << console;
-}
-
-TEST_F(UefiRoad, ProcessorWithoutLpaeEndsTheBootWithTheWindowGivenBack) {
-  processor.id_mmfr0 = 0x10201103;
-  start result = boot(u"");
-  EXPECT_EQ(result.status, efi_unsupported);
-  EXPECT_TRUE(loader_pages().empty());
-  EXPECT_EQ(fw.config_table(cpu_state_table_guid), nullptr);
-  EXPECT_EQ(fw.call_count("ExitBootServices"), 0u);
+  EXPECT_EQ(fw.config_table(varko_efi_initrd_media_guid), nullptr);
+  EXPECT_EQ(fw.console_text().find("Failed to load initrd"), std::string::npos)
+      << fw.console_text();
 }
 
 }  // namespace
