@@ -3,7 +3,6 @@
 // (EFI_UNSUPPORTED, no record, an unknown state), so that the boot goes on
 // without it where it can and ends with a clear message where it cannot.
 // Each goes away when its own implementation arrives.
-#include "uefi/display_info.h"
 #include "uefi/file_loading.h"
 #include "uefi/firmware.h"
 #include "uefi/log.h"
@@ -18,18 +17,6 @@ efi_status report_missing(const char *step) {
 }
 
 }  // namespace
-
-display_info *alloc_display_info_table() {
-  report_missing("display information");
-  return nullptr;
-}
-
-efi_status select_display_mode(display_info *, const efi_guid *, uint32_t) {
-  return report_missing("graphics mode");
-}
-
-// No record can exist without alloc_display_info_table.
-void remove_display_info_table(display_info *) {}
 
 void publish_tpm_event_log() {
   report_missing("TPM event log");

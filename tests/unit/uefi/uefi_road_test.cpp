@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/fake_firmware/fake_graphics_output.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
 #include "tests/unit/fake_firmware/fake_rng.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
@@ -16,6 +17,7 @@
 #include "tests/unit/uefi/machine_doubles.h"
 #include "uefi/boot_sequence.h"
 #include "uefi/cpu_state.h"
+#include "uefi/display_info.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/initial_ramdisk.h"
 #include "uefi/kernel_placement.h"
@@ -190,6 +192,23 @@ TEST_F(UefiRoad, InitrdOptionWithoutAFileSystem) {
   EXPECT_EQ(fw.config_table(varko_efi_initrd_media_guid), nullptr);
   EXPECT_EQ(fw.console_text().find("Failed to load initrd"), std::string::npos)
       << fw.console_text();
+}
+
+TEST_F(UefiRoad, TheRequestedGraphicsModeIsSetAndDescribedForTheKernel) {
+  fake::graphics_output gop(
+      fw,
+      {fake::mode_of(1024, 768, pixel_blue_green_red_reserved_8bit_per_color, 0x7d000000),
+       fake::mode_of(800, 600, pixel_blue_green_red_reserved_8bit_per_color, 0x7e000000)},
+      0, true);
+  start result = boot(u"console=ttyAMA0 video=efifb:mode=1");
+  ASSERT_TRUE(result.handed) << fw.console_text();
+  EXPECT_EQ(gop.set_modes, std::vector<uint32_t>{1});
+  auto *info = static_cast<const display_info *>(fw.config_table(display_info_table_guid));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->width, 800);
+  EXPECT_EQ(info->frame_buffer_base_low, 0x7e000000u);
+  EXPECT_EQ(info->display_flags, display_flag_filled);
+  EXPECT_TRUE(data_cache.kernel_sees(info, sizeof(*info))) << "written but not cleaned";
 }
 
 }  // namespace
