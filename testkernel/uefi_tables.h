@@ -60,6 +60,10 @@ uint32_t find_config_table(uint32_t system_table, const memory_map &map, const g
 // state, each reported by its own check.
 bool report_loader_records(uint32_t system_table, const memory_map &map);
 
+// The random seed: "uefi_seed" is "ok", "bad" or "none"; its size, memory
+// type, first bytes in hex and CRC when there is one.
+bool report_seed_record(uint32_t system_table, const memory_map &map);
+
 // The initial RAM disk: "uefi_initrd" is its range or "none".
 bool report_initrd_record(uint32_t system_table, const memory_map &map);
 

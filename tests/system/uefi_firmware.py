@@ -247,16 +247,19 @@ def boot_from_volume(image, options: str = "", files: Mapping[str, FileContent] 
                      extra_volumes: Sequence[Mapping[str, FileContent]] = (),
                      shell_commands: Sequence[str] = (), devices: Sequence[str] = (),
                      until: bytes | None = None, replies: Sequence[Reply] = (),
-                     memory_mib: int = 1024,
-                     timeout: int = DEFAULT_TIMEOUT) -> tuple[Optional[int], bytes]:
+                     memory_mib: int = 1024, timeout: int = DEFAULT_TIMEOUT,
+                     vars_file: os.PathLike | None = None) -> tuple[Optional[int], bytes]:
     """QEMU's exit status (None when it ended at `until` or the shell could
     not start the image, 124 when the time ran out) and all its output, for
-    the image started by the firmware's shell from a FAT volume."""
+    the image started by the firmware's shell from a FAT volume. The
+    firmware keeps its variables in `vars_file` when one is given (from
+    `fresh_variable_store`, for boots that follow each other), else in a
+    fresh copy for this run."""
     if VOLUME_IMAGE_NAME in (name.strip("/") for name in files):
         raise FirmwareRunError(f"{VOLUME_IMAGE_NAME} is the image's own name on its volume")
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
-        vars_file = fresh_variable_store(scratch)
+        vars_file = vars_file or fresh_variable_store(scratch)
         first = {VOLUME_IMAGE_NAME: image, "startup.nsh": startup_script(options, shell_commands),
                  **files}
         volumes = []

@@ -18,6 +18,9 @@ constexpr uint64_t system_table_signature =
     static_cast<uint64_t>(efi_system_table_signature_high) << 32 | efi_system_table_signature_low;
 constexpr uint32_t uefi_revision_2_70 = (2 << 16) | 70;
 constexpr int32_t free_page = -1;
+// Written behind every pool block, to show writes past its end.
+constexpr uint8_t pool_guard_byte = 0xc3;
+constexpr uint32_t pool_guard_size = 8;
 // Where the reserved descriptors that grow the map claim to lie: beyond
 // any arena a 32-bit process can have.
 constexpr uint64_t reserved_region_base = 0x100000000ull;
@@ -120,6 +123,7 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   boot.install_configuration_table = install_configuration_table;
   boot.exit_boot_services = exit_boot_services;
   boot.stall = stall;
+  boot.disconnect_controller = disconnect_controller;
   boot.create_event = create_event;
   boot.set_timer = set_timer;
   boot.wait_for_event = wait_for_event;
@@ -445,18 +449,37 @@ efi_status firmware::get_memory_map(uint32_t *memory_map_size, efi_memory_descri
   });
 }
 
+// Firmware pool is 8-byte aligned; a poisoned block shows reads of memory
+// nobody wrote, and the guard bytes behind it writes past its end.
 void *firmware::firmware_pool(uint32_t size, efi_memory_type type) {
-  // Firmware pool is 8-byte aligned; a poisoned block shows reads of
-  // memory nobody wrote.
-  void *block = std::aligned_alloc(8, (size + 7) / 8 * 8 + 8);
+  auto *block = static_cast<uint8_t *>(std::aligned_alloc(8, (size + 7) / 8 * 8 + 8));
   std::memset(block, 0xa5, size);
+  std::memset(block + size, pool_guard_byte, pool_guard_size);
   pool_[block] = {type, size};
   map_changed();
   return block;
 }
 
+bool firmware::written_past_end(const void *block) const {
+  auto it = pool_.find(const_cast<void *>(block));
+  if (it == pool_.end()) {
+    throw std::logic_error("written_past_end of no live pool block");
+  }
+  const auto *guard = static_cast<const uint8_t *>(block) + it->second.size;
+  for (uint32_t i = 0; i < pool_guard_size; ++i) {
+    if (guard[i] != pool_guard_byte) {
+      return true;
+    }
+  }
+  return false;
+}
+
 efi_status firmware::allocate_pool(efi_memory_type type, uint32_t size, void **buffer) {
+  current().pool_calls_.push_back({type, size});
   return serve("AllocatePool", [&](firmware &fw) {
+    if (size > fw.arena_size_) {
+      return efi_out_of_resources;
+    }
     *buffer = fw.firmware_pool(size, type);
     return efi_success;
   });
@@ -468,6 +491,10 @@ efi_status firmware::free_pool(void *buffer) {
     if (it == fw.pool_.end()) {
       return efi_invalid_parameter;
     }
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    fw.freed_pool_.push_back({buffer, it->second.type,
+                              std::vector<uint8_t>(bytes, bytes + it->second.size),
+                              fw.written_past_end(buffer)});
     std::memset(buffer, 0x5a, it->second.size);
     std::free(buffer);
     fw.pool_.erase(it);
@@ -538,6 +565,19 @@ efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi
     std::memcpy(buffer, found.data(), needed);
     *buffer_size = needed;
     return efi_success;
+  });
+}
+
+efi_status firmware::disconnect_controller(efi_handle controller, efi_handle driver_image,
+                                           efi_handle child) {
+  return serve("DisconnectController", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      if (entry.handle == controller) {
+        fw.disconnects_.push_back({controller, driver_image, child});
+        return efi_success;
+      }
+    }
+    return efi_invalid_parameter;
   });
 }
 
@@ -790,6 +830,11 @@ firmware::variable *firmware::find_variable(const char16 *name, const efi_guid &
 
 void firmware::set_variable(const std::u16string &name, const efi_guid &vendor,
                             const std::vector<uint8_t> &data, uint32_t attributes) {
+  if (variable *v = find_variable(name.c_str(), vendor)) {
+    v->attributes = attributes;
+    v->data = data;
+    return;
+  }
   variables_.push_back({name, vendor, attributes, data});
 }
 
@@ -836,13 +881,8 @@ efi_status firmware::set_variable_service(const char16 *name, const efi_guid *ve
       return efi_success;
     }
     auto *bytes = static_cast<const uint8_t *>(data);
-    std::vector<uint8_t> value(bytes, bytes + data_size);
-    if (v != nullptr) {
-      v->attributes = attributes;
-      v->data = value;
-    } else {
-      fw.set_variable(units_of(name), *vendor, value, attributes);
-    }
+    fw.set_variable(units_of(name), *vendor, std::vector<uint8_t>(bytes, bytes + data_size),
+                    attributes);
     return efi_success;
   });
 }

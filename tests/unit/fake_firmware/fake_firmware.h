@@ -36,6 +36,20 @@ struct pool_block {
   uint32_t size;
 };
 
+// One AllocatePool call as the loader made it, failed or not.
+struct pool_call {
+  efi_memory_type type;
+  uint32_t size;
+};
+
+// A pool block as FreePool found it when it was given back.
+struct freed_pool_block {
+  const void *address;
+  efi_memory_type type;
+  std::vector<uint8_t> bytes;
+  bool written_past_end;
+};
+
 struct page_range {
   uint64_t start;
   uint32_t pages;
@@ -56,6 +70,13 @@ struct timer_call {
   efi_event event;
   efi_timer_delay type;
   uint64_t trigger_time;  // in 100 ns units
+};
+
+// One DisconnectController call that was carried out.
+struct disconnect_call {
+  efi_handle controller;
+  efi_handle driver_image;
+  efi_handle child;
 };
 
 // The arguments of a SetVirtualAddressMap call, the descriptors copied.
@@ -110,10 +131,17 @@ public:
   uint32_t arena_size() const { return arena_size_; }
   const std::map<void *, pool_block> &pool_blocks() const { return pool_; }
   // A pool block the firmware allocates for its caller, as a protocol's
-  // answer that the caller is to free (no AllocatePool call is logged).
-  // FreePool fills a block with 0x5a before it lets go of it, so a read
-  // after the free shows.
+  // answer that the caller is to free, or one an earlier boot stage left
+  // (no AllocatePool call is logged). FreePool fills a block with 0x5a
+  // before it lets go of it, so a read after the free shows.
   void *firmware_pool(uint32_t size, efi_memory_type type = efi_boot_services_data);
+  // AllocatePool fails with EFI_OUT_OF_RESOURCES for more than the arena's
+  // size; every block is followed by guard bytes that nothing may write.
+  const std::vector<pool_call> &pool_calls() const { return pool_calls_; }
+  // Every block given back with FreePool, in order, with its bytes then.
+  const std::vector<freed_pool_block> &freed_pool() const { return freed_pool_; }
+  // Whether the guard bytes behind a live pool block have been written.
+  bool written_past_end(const void *block) const;
   std::vector<page_range> allocated_pages() const;
   // Only the ranges of one memory type, e.g. the loader's own pages.
   std::vector<page_range> allocated_pages(efi_memory_type type) const;
@@ -152,6 +180,9 @@ public:
   // LocateDevicePath finds, among the handles with the protocol, the one
   // whose device path (its device-path protocol) is the longest run of
   // whole nodes at the start of the path asked for.
+  // DisconnectController succeeds on any handle the firmware made (no
+  // drivers are modelled) and fails with EFI_INVALID_PARAMETER on others.
+  const std::vector<disconnect_call> &disconnect_calls() const { return disconnects_; }
   // The firmware's own tables, as it publishes them before the loader runs.
   void add_config_table(const efi_guid &guid, void *table);
   void *config_table(const efi_guid &guid) const;
@@ -177,6 +208,7 @@ public:
   void clear_console() { console_.clear(); }
 
   // --- variables ------------------------------------------------------------
+  // Creates the variable, or replaces the one of the same name and vendor.
   void set_variable(const std::u16string &name, const efi_guid &vendor,
                     const std::vector<uint8_t> &data, uint32_t attributes);
   bool has_variable(const std::u16string &name, const efi_guid &vendor) const;
@@ -238,6 +270,7 @@ private:
   static efi_status install_configuration_table(const efi_guid *, void *);
   static efi_status exit_boot_services(efi_handle, uint32_t);
   static efi_status stall(uint32_t);
+  static efi_status disconnect_controller(efi_handle, efi_handle, efi_handle);
   static efi_status create_event(uint32_t, efi_tpl, efi_event_notify, void *, efi_event *);
   static efi_status set_timer(efi_event, efi_timer_delay, uint64_t);
   static efi_status wait_for_event(uint32_t, efi_event *, uint32_t *);
@@ -263,6 +296,8 @@ private:
   uint32_t arena_size_;
   std::vector<int32_t> page_type_;  // per arena page: -1 free, else memory type
   std::map<void *, pool_block> pool_;
+  std::vector<pool_call> pool_calls_;
+  std::vector<freed_pool_block> freed_pool_;
   std::vector<efi_memory_descriptor> extra_descriptors_;
   std::optional<std::vector<efi_memory_descriptor>> scripted_map_;
   std::vector<page_call> page_calls_;
@@ -270,6 +305,7 @@ private:
   bool exited_ = false;
   bool exit_refused_ = false;
   std::optional<virtual_map_call> virtual_map_;
+  std::vector<disconnect_call> disconnects_;
   std::vector<handle_entry> handles_;
   std::vector<std::unique_ptr<uint8_t>> handle_storage_;
   std::vector<efi_configuration_table> config_tables_;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_console_input.h"
@@ -251,6 +252,14 @@ TEST(FakeFirmware, Variables) {
   EXPECT_EQ(size, 0u) << "an absent variable leaves the size alone";
   EXPECT_EQ(fw.runtime.set_variable(u"Answer", &test_guid, 0, 0, nullptr), efi_success);
   EXPECT_FALSE(fw.has_variable(u"Answer", test_guid)) << "size 0 deletes";
+
+  fw.set_variable(u"Answer", test_guid, {1}, 0);
+  fw.set_variable(u"Answer", test_guid, {1, 2, 3}, 0);
+  size = 0;
+  fw.runtime.get_variable(u"Answer", &test_guid, nullptr, &size, nullptr);
+  EXPECT_EQ(size, 3u) << "set again, replaced";
+  EXPECT_EQ(fw.runtime.set_variable(u"Answer", &test_guid, 0, 0, nullptr), efi_success);
+  EXPECT_FALSE(fw.has_variable(u"Answer", test_guid)) << "no second copy left";
 }
 
 TEST(FakeFirmware, LoadOptionsCountTheirNul) {
@@ -389,6 +398,31 @@ TEST(FakeFirmware, FirmwarePoolIsTheCallersWithoutALoggedCall) {
   ASSERT_EQ(fw.pool_blocks().count(block), 1u);
   EXPECT_EQ(fw.boot.free_pool(block), efi_success);
   EXPECT_TRUE(fw.pool_blocks().empty());
+}
+
+// What a test reads of the pool: every request, each block's bytes as
+// FreePool found them, and writes past a block's end.
+TEST(FakeFirmware, PoolRequestsFreedBytesAndWritesPastTheEnd) {
+  fake::firmware fw(1u << 20);
+  void *block = nullptr;
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, (1u << 20) + 1, &block),
+            efi_out_of_resources) << "more than the arena";
+  ASSERT_EQ(fw.boot.allocate_pool(efi_acpi_reclaim_memory, 5, &block), efi_success);
+  ASSERT_EQ(fw.pool_calls().size(), 2u);
+  EXPECT_EQ(fw.pool_calls()[0].size, (1u << 20) + 1);
+  EXPECT_EQ(fw.pool_calls()[1].type, efi_acpi_reclaim_memory);
+
+  auto *bytes = static_cast<uint8_t *>(block);
+  std::fill_n(bytes, 5, 7);
+  EXPECT_FALSE(fw.written_past_end(block));
+  bytes[5] = 0;
+  EXPECT_TRUE(fw.written_past_end(block));
+  EXPECT_EQ(fw.boot.free_pool(block), efi_success);
+  ASSERT_EQ(fw.freed_pool().size(), 1u);
+  EXPECT_EQ(fw.freed_pool()[0].address, block);
+  EXPECT_EQ(fw.freed_pool()[0].type, efi_acpi_reclaim_memory);
+  EXPECT_EQ(fw.freed_pool()[0].bytes, std::vector<uint8_t>(5, 7));
+  EXPECT_TRUE(fw.freed_pool()[0].written_past_end);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "uefi/boot_sequence.h"
 #include "uefi/config_table.h"
 #include "uefi/efi/config_tables.h"
+#include "uefi/display_info.h"
 #include "uefi/efi/graphics_output.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(BootSequence, DisplayRecordIsSelectedAndWithdrawnWhenTheBootFails) {
             (std::vector<std::string>{"alloc_display_info_table", "select_display_mode",
                                       "publish_tpm_event_log", "build_tree_and_hand_over",
                                       "remove_display_info_table"}));
-  EXPECT_EQ(fw.config_table(display_info_table_guid_for_tests), nullptr);
+  EXPECT_EQ(fw.config_table(display_info_table_guid), nullptr);
   EXPECT_EQ(fw.pool_blocks().count(steps.display), 0u);
 }
 
@@ -97,7 +98,7 @@ TEST_F(BootSequence, DisplayRecordStaysWhenTheExitWasAttempted) {
   steps.hand_over_attempted_exit = true;
   EXPECT_EQ(run(fw), efi_load_error);
   EXPECT_EQ(fw.call_count("remove_display_info_table"), 0u);
-  EXPECT_EQ(fw.config_table(display_info_table_guid_for_tests), steps.display);
+  EXPECT_EQ(fw.config_table(display_info_table_guid), steps.display);
   EXPECT_EQ(fw.pool_blocks().count(steps.display), 1u);
 }
 

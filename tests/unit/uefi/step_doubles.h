@@ -54,7 +54,4 @@ extern step_script steps;
 // A fresh script, and the loader's globals at their initial values.
 void reset_loader_state();
 
-// The GUID under which the display double publishes its record.
-extern const efi_guid display_info_table_guid_for_tests;
-
 #endif

@@ -1,6 +1,5 @@
 // The whole UEFI road on the fake firmware, from the firmware's call of the
-// entry point to the hand-over, with this build's own steps (the steps it
-// does not have yet as the image has them).
+// entry point to the hand-over, with every step as the image has it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/fake_firmware/fake_graphics_output.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
+#include "tests/unit/fake_firmware/fake_rng.h"
 #include "tests/unit/fake_firmware/fake_tcg2.h"
 #include "tests/unit/fake_firmware/guarded_memory.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
@@ -19,11 +20,13 @@
 #include "tests/unit/uefi/tpm_log_fixtures.h"
 #include "uefi/boot_sequence.h"
 #include "uefi/cpu_state.h"
+#include "uefi/display_info.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/initial_ramdisk.h"
 #include "uefi/kernel_placement.h"
 #include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
+#include "uefi/random_seed.h"
 #include "uefi/tpm_event_log.h"
 #include "uefi/uefi_entry.h"
 
@@ -68,6 +71,7 @@ protected:
   }
 
   fake::firmware fw{96u << 20};
+  fake::rng rng{fw};
   std::vector<uint8_t> firmware_tree;
 };
 
@@ -103,6 +107,8 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
   auto *memreserve = static_cast<const uint8_t *>(fw.config_table(memreserve_table_guid));
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(memreserve, memreserve + 16), std::vector<uint8_t>(16, 0));
+
+  EXPECT_NE(fw.config_table(random_seed_table_guid), nullptr);
 
   // Every table the loader added is a record the kernel reads with its
   // data cache off.
@@ -224,6 +230,23 @@ TEST_F(UefiRoad, InitrdOptionWithoutAFileSystem) {
   EXPECT_EQ(fw.config_table(varko_efi_initrd_media_guid), nullptr);
   EXPECT_EQ(fw.console_text().find("Failed to load initrd"), std::string::npos)
       << fw.console_text();
+}
+
+TEST_F(UefiRoad, TheRequestedGraphicsModeIsSetAndDescribedForTheKernel) {
+  fake::graphics_output gop(
+      fw,
+      {fake::mode_of(1024, 768, pixel_blue_green_red_reserved_8bit_per_color, 0x7d000000),
+       fake::mode_of(800, 600, pixel_blue_green_red_reserved_8bit_per_color, 0x7e000000)},
+      0, true);
+  start result = boot(u"console=ttyAMA0 video=efifb:mode=1");
+  ASSERT_TRUE(result.handed) << fw.console_text();
+  EXPECT_EQ(gop.set_modes, std::vector<uint32_t>{1});
+  auto *info = static_cast<const display_info *>(fw.config_table(display_info_table_guid));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->width, 800);
+  EXPECT_EQ(info->frame_buffer_base_low, 0x7e000000u);
+  EXPECT_EQ(info->display_flags, display_flag_filled);
+  EXPECT_TRUE(data_cache.kernel_sees(info, sizeof(*info))) << "written but not cleaned";
 }
 
 }  // namespace
