@@ -328,4 +328,6 @@ uefi_handoff_in_hyp:
 
 uefi_handoff_stack_top:
 	.word	boot_stack_top - uefi_handoff_stack_top
+// The end of the cleaned range; the link checks that nothing follows.
+	.global uefi_handoff_end
 uefi_handoff_end:

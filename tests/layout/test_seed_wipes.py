@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 from elf_image import ElfFile
-from pre_rebase_code import BRANCHES, STT_FUNC, branch_target
+from reached_code import BRANCHES, STT_FUNC, branch_target
 
 WIPE = "wipe_seed_bytes"
 # The room of a variable that gave nothing, a whole block that is given

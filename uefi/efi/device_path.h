@@ -16,6 +16,9 @@ static_assert(sizeof(efi_device_path) == 4);
 // Node types and subtypes.
 inline constexpr uint8_t efi_media_device_path = 0x04;
 inline constexpr uint8_t efi_media_vendor_dp = 0x03;
+// A file-path node: the rest of the node is a NUL-terminated UTF-16 path
+// on the volume.
+inline constexpr uint8_t efi_media_file_path_dp = 0x04;
 inline constexpr uint8_t efi_end_device_path = 0x7f;
 inline constexpr uint8_t efi_end_entire_device_path = 0xff;
 
