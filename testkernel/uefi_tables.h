@@ -67,6 +67,10 @@ bool report_seed_record(uint32_t system_table, const memory_map &map);
 // The initial RAM disk: "uefi_initrd" is its range or "none".
 bool report_initrd_record(uint32_t system_table, const memory_map &map);
 
+// The display record: "uefi_display" is "ok", "bad" or "none"; its fields,
+// the memory types of the record and of the frame buffer.
+bool report_display_record(uint32_t system_table, const memory_map &map);
+
 // The TPM event log's copy: "uefi_tpm_log" is "yes" or "none".
 bool report_tpm_log_record(uint32_t system_table, const memory_map &map);
 
