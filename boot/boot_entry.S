@@ -10,9 +10,10 @@
 // Everything is found through position_table, so nothing is patched before
 // boot_common_tail rebases the global-offset table.
 
+#include "arch/processor_registers.h"
 #include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
-#include "boot/hyp_registers.h"
+#include "boot/hyp_stub.h"
 
 	.syntax unified
 	.arm
@@ -264,9 +265,9 @@ jump_to_kernel:
 // kernel is entered, still in HYP.
 hyp_mmu_off_then_jump:
 	hyp_instructions_begin
-	mrc	p15, 4, r0, c1, c0, 0		// HSCTLR
+	cp15_read r0, CP15_HSCTLR
 	bic	r0, r0, #(HSCTLR_M | HSCTLR_C)
-	mcr	p15, 4, r0, c1, c0, 0
+	cp15_write r0, CP15_HSCTLR
 	isb
 	hyp_instructions_end
 	b	jump_to_kernel
@@ -286,7 +287,7 @@ uefi_handoff_entry:
 	msr	spsr_cxsf, r0
 	test_mode_hyp r0, r1
 	beq	uefi_handoff_in_hyp
-	mrc	p15, 0, r0, c1, c0, 0		// MMU off: build our own map later
+	cp15_read r0, CP15_SCTLR	// MMU off: build our own map later
 	tst	r0, #SCTLR_M
 	orreq	r4, r4, #1
 uefi_handoff_clean_tree:
@@ -306,13 +307,13 @@ uefi_handoff_clean_tree:
 // the boot-mode record saying HYP.
 uefi_handoff_in_hyp:
 	hyp_instructions_begin
-	mrc	p15, 4, r1, c1, c0, 0		// HSCTLR
+	cp15_read r1, CP15_HSCTLR
 	tst	r1, #HSCTLR_M
 	beq	1f
 	bic	r1, r1, #HSCTLR_TE
-	mcr	p15, 4, r1, c1, c0, 0
+	cp15_write r1, CP15_HSCTLR
 	adr_far	r1, kernel_entry_hyp_vectors
-	mcr	p15, 4, r1, c12, c0, 0		// HVBAR
+	cp15_write r1, CP15_HVBAR
 	isb
 	b	uefi_handoff_clean_tree
 	hyp_instructions_end
@@ -327,4 +328,6 @@ uefi_handoff_in_hyp:
 
 uefi_handoff_stack_top:
 	.word	boot_stack_top - uefi_handoff_stack_top
+// The end of the cleaned range; the link checks that nothing follows.
+	.global uefi_handoff_end
 uefi_handoff_end:

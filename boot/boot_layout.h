@@ -23,16 +23,6 @@
 #define RELOCATION_ALIGN 256
 #define RELOCATION_CHUNK 32
 
-#define PSR_MODE_MASK 0x1f
-#define PSR_MODE_USR 0x10
-#define PSR_MODE_SVC 0x13
-#define PSR_MODE_HYP 0x1a
-#define PSR_I 0x80
-#define PSR_F 0x40
-#define PSR_A 0x100
-
-#define SCTLR_M 0x1
-
 // Bit 0 of the kernel destination register: the caches are not on yet, so
 // the flush handlers leave the data cache alone.
 #define CACHES_OFF_FLAG 0x1

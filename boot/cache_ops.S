@@ -15,6 +15,7 @@
 // handlers first, then the dispatcher and table, disable and flush, so that
 // everything that runs once the MMU is off lies in one range.
 
+#include "arch/processor_registers.h"
 #include "boot/boot_layout.h"
 #include "boot/page_directory.h"
 
@@ -26,121 +27,12 @@
 	.equ	SLOT_FLUSH, 16
 	.equ	ROW_SIZE, 20
 
-// Control register (SCTLR) bits.
-	.equ	CTRL_M, SCTLR_M			// MMU or protection unit
-	.equ	CTRL_A, 0x2			// alignment checking
-	.equ	CTRL_C, 0x4			// data (or unified) cache
-	.equ	CTRL_W, 0x8			// write buffer
-	.equ	CTRL_PROG32, 0x10		// 32-bit exception handlers (one from ARMv4)
-	.equ	CTRL_DATA32, 0x20		// 32-bit data addresses (one from ARMv4)
-	.equ	CTRL_CP15BEN, 0x20		// ARMv7: CP15 barrier operations enabled
-	.equ	CTRL_I, 0x1000			// instruction cache
-	.equ	CTRL_RR, 0x4000			// round-robin replacement
-	.equ	CTRL_U, 0x400000		// ARMv6 unaligned access model
-	.equ	CTRL_TRE, 0x10000000		// TEX remap
-	.equ	CTRL_MMU_ON, CTRL_M | CTRL_C | CTRL_W
-
-	.equ	ID_MMFR0_VMSA, 0xF		// non-zero: there is an MMU
-	.equ	ID_MMFR1_WHOLE_CACHE_OPS, 0xF0000
-	.equ	TTBCR_EAE, 0x80000000
-	.equ	TTBCR_PD0_N, 0x17		// PD0 and N (TTBR0 covers everything)
-	.equ	DACR_ALL_MANAGER, 0xFFFFFFFF
-	.equ	DACR_DOMAIN0_CLIENT, 0xFFFFFFFD
-
-	.equ	CTR_DMINLINE_SHIFT, 16		// ARMv7: log2 of the data line in words
-	.equ	CTR_DSIZE_SHIFT, 18		// older cores: data cache size field
-	.equ	CTR_DSIZE_M, 1 << 14		// size is 1.5 times the power of two
-	.equ	CTR_DLEN_SHIFT, 12		// log2 of the data line in 8 bytes
-
-// Protection-unit cores: region 7 is base 0, size 4 GiB, enabled; its
-// cacheable, bufferable and access-permission (full access) bits.
-	.equ	MPU_REGION_ALL_MEMORY, 0x3F
-	.equ	MPU_REGION7_BIT, 0x80
-	.equ	MPU_REGION7_FULL_ACCESS, 0xC000
-
-// CP15 operations, by their architecture names. An optional condition
-// makes the access conditional.
-.macro cp15_read reg, crn, crm, opc2, cond
-	mrc\cond	p15, 0, \reg, \crn, \crm, \opc2
-.endm
-.macro cp15_write reg, crn, crm, opc2, cond
-	mcr\cond	p15, 0, \reg, \crn, \crm, \opc2
-.endm
-.macro read_midr reg
-	cp15_read \reg, c0, c0, 0
-.endm
-.macro read_ctr reg
-	cp15_read \reg, c0, c0, 1
-.endm
-.macro read_id_mmfr0 reg
-	cp15_read \reg, c0, c1, 4
-.endm
-.macro read_id_mmfr1 reg
-	cp15_read \reg, c0, c1, 5
-.endm
-.macro read_control reg
-	cp15_read \reg, c1, c0, 0
-.endm
-.macro write_control reg
-	cp15_write \reg, c1, c0, 0
-.endm
-.macro write_ttbr0 reg
-	cp15_write \reg, c2, c0, 0
-.endm
-.macro read_ttbcr reg
-	cp15_read \reg, c2, c0, 2
-.endm
-.macro write_ttbcr reg
-	cp15_write \reg, c2, c0, 2
-.endm
-.macro write_dacr reg
-	cp15_write \reg, c3, c0, 0
-.endm
-.macro invalidate_cache_v3 reg
-	cp15_write \reg, c7, c0, 0
-.endm
-.macro invalidate_icache reg
-	cp15_write \reg, c7, c5, 0
-.endm
-.macro cp15_isb reg
-	cp15_write \reg, c7, c5, 4
-.endm
-.macro invalidate_branch_predictors reg
-	cp15_write \reg, c7, c5, 6
-.endm
-.macro invalidate_dcache reg
-	cp15_write \reg, c7, c6, 0
-.endm
-.macro invalidate_caches reg
-	cp15_write \reg, c7, c7, 0
-.endm
-.macro drain_write_buffer reg
-	cp15_write \reg, c7, c10, 4
-.endm
-.macro clean_invalidate_dcache reg, cond
-	cp15_write \reg, c7, c14, 0, \cond
-.endm
-.macro clean_invalidate_dcache_line reg
-	cp15_write \reg, c7, c14, 1
-.endm
-.macro clean_invalidate_dcache_index reg
-	cp15_write \reg, c7, c14, 2
-.endm
-// Cleans some dirty lines; Z set once the whole data cache is clean.
-.macro test_clean_invalidate_dcache
-	mrc	p15, 0, APSR_nzcv, c7, c14, 3
-.endm
-.macro clean_invalidate_unified reg, cond
-	cp15_write \reg, c7, c15, 0, \cond
-.endm
-.macro invalidate_tlbs reg, cond
-	cp15_write \reg, c8, c7, 0, \cond
-.endm
+	.equ	MMU_ON_BITS, SCTLR_M | SCTLR_C | SCTLR_W
 
 .macro clear_control_bits reg, bits
-	read_control \reg
+	cp15_read \reg, CP15_SCTLR
 	bic	\reg, \reg, #(\bits)
-	write_control \reg
+	cp15_write \reg, CP15_SCTLR
 .endm
 
 // The flush handlers of cores whose data cache can only be on or off as a
@@ -154,11 +46,11 @@
 // firmware may have cleared. Cores before ARMv7 read the bit as one
 // (32-bit data addresses), so they never reach the ISB.
 .macro enable_cp15_barriers reg
-	read_control \reg
-	tst	\reg, #CTRL_CP15BEN
+	cp15_read \reg, CP15_SCTLR
+	tst	\reg, #SCTLR_CP15BEN
 	bne	.Lcp15_barriers_on\@
-	orr	\reg, \reg, #CTRL_CP15BEN
-	write_control \reg
+	orr	\reg, \reg, #SCTLR_CP15BEN
+	cp15_write \reg, CP15_SCTLR
 	.arch	armv7-a
 	isb	sy
 	.arch	armv4
@@ -175,10 +67,10 @@ enable_caches:
 
 // Row 16: the ARMv6 unaligned access model first, then as the v4 cores.
 mmu_v6_enable_caches:
-	read_control r0
-	bic	r0, r0, #CTRL_A
-	orr	r0, r0, #CTRL_U
-	write_control r0
+	cp15_read r0, CP15_SCTLR
+	bic	r0, r0, #SCTLR_A
+	orr	r0, r0, #SCTLR_U
+	cp15_write r0, CP15_SCTLR
 	// continues in mmu_v4_enable_caches
 
 // Rows 2, 5, 7-11, 13-16.
@@ -186,8 +78,8 @@ mmu_v4_enable_caches:
 	mov	r12, lr
 	mov	r6, #SECTION_CACHED_V4
 	bl	build_section_map
-	mov	r1, #(CTRL_I | CTRL_RR)
-	orr	r1, r1, #(CTRL_PROG32 | CTRL_DATA32)
+	mov	r1, #(SCTLR_I | SCTLR_RR)
+	orr	r1, r1, #(SCTLR_P | SCTLR_D)
 	b	mmu_v4_switch_on
 
 // Row 12: the FA526 wants its caches invalidated before the MMU goes on.
@@ -196,97 +88,97 @@ fa526_enable_caches:
 	mov	r6, #SECTION_CACHED_V4
 	bl	build_section_map
 	mov	r0, #0
-	invalidate_caches r0
-	mov	r1, #CTRL_I
+	cp15_write r0, CP15_INVALIDATE_CACHES
+	mov	r1, #SCTLR_I
 
 // r1 = control bits to set besides the MMU's, r3 = page directory,
 // r12 = where to return.
 mmu_v4_switch_on:
 	mov	r0, #0
-	drain_write_buffer r0
-	invalidate_tlbs r0
-	read_control r0
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER
+	cp15_write r0, CP15_TLBIALL
+	cp15_read r0, CP15_SCTLR
 	orr	r0, r0, r1
 	bl	mmu_enable_common
 	mov	r0, #0
-	invalidate_tlbs r0
+	cp15_write r0, CP15_TLBIALL
 	mov	pc, r12
 
 // Row 4: one protection region over all memory, cacheable and bufferable.
 mpu_v4_enable_caches:
-	mov	r0, #MPU_REGION_ALL_MEMORY
-	cp15_write r0, c6, c7, 0		// data region 7
-	cp15_write r0, c6, c7, 1		// instruction region 7
-	mov	r0, #MPU_REGION7_BIT
-	cp15_write r0, c2, c0, 0		// data cacheable
-	cp15_write r0, c2, c0, 1		// instruction cacheable
-	cp15_write r0, c3, c0, 0		// write buffer
-	mov	r0, #MPU_REGION7_FULL_ACCESS
-	cp15_write r0, c5, c0, 1		// instruction access permissions
-	cp15_write r0, c5, c0, 0		// data access permissions
+	mov	r0, #PU_REGION_ALL_MEMORY
+	cp15_write r0, CP15_PU_REGION7
+	cp15_write r0, CP15_PU_INSTRUCTION_REGION7
+	mov	r0, #PU_REGION7_BIT
+	cp15_write r0, CP15_PU_DATA_CACHEABLE
+	cp15_write r0, CP15_PU_INSTRUCTION_CACHEABLE
+	cp15_write r0, CP15_PU_WRITE_BUFFER
+	mov	r0, #PU_REGION7_FULL_ACCESS
+	cp15_write r0, CP15_PU_INSTRUCTION_ACCESS
+	cp15_write r0, CP15_PU_DATA_ACCESS
 	mov	r0, #0
-	drain_write_buffer r0
-	invalidate_icache r0
-	invalidate_dcache r0
-	read_control r0
-	orr	r0, r0, #(CTRL_M | CTRL_C | CTRL_W | CTRL_DATA32)
-	orr	r0, r0, #CTRL_I
-	write_control r0
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER
+	cp15_write r0, CP15_ICIALLU
+	cp15_write r0, CP15_INVALIDATE_DCACHE
+	cp15_read r0, CP15_SCTLR
+	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_D)
+	orr	r0, r0, #SCTLR_I
+	cp15_write r0, CP15_SCTLR
 	mov	r0, #0
-	invalidate_icache r0
-	invalidate_dcache r0
+	cp15_write r0, CP15_ICIALLU
+	cp15_write r0, CP15_INVALIDATE_DCACHE
 	mov	pc, lr
 
 // Row 3: as row 4 with one unified cache and one set of region registers.
 mpu_v3_enable_caches:
-	mov	r0, #MPU_REGION_ALL_MEMORY
-	cp15_write r0, c6, c7, 0		// region 7
-	mov	r0, #MPU_REGION7_BIT
-	cp15_write r0, c2, c0, 0		// cacheable
-	cp15_write r0, c3, c0, 0		// write buffer
-	mov	r0, #MPU_REGION7_FULL_ACCESS
-	cp15_write r0, c5, c0, 0		// access permissions
+	mov	r0, #PU_REGION_ALL_MEMORY
+	cp15_write r0, CP15_PU_REGION7
+	mov	r0, #PU_REGION7_BIT
+	cp15_write r0, CP15_PU_DATA_CACHEABLE	// unified: data stands for both
+	cp15_write r0, CP15_PU_WRITE_BUFFER
+	mov	r0, #PU_REGION7_FULL_ACCESS
+	cp15_write r0, CP15_PU_DATA_ACCESS
 	mov	r0, #0
-	invalidate_cache_v3 r0
-	read_control r0
-	orr	r0, r0, #(CTRL_M | CTRL_C | CTRL_W)
-	write_control r0
+	cp15_write r0, CP15_INVALIDATE_CACHE_V3
+	cp15_read r0, CP15_SCTLR
+	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
+	cp15_write r0, CP15_SCTLR
 	mov	r0, #0
-	invalidate_cache_v3 r0
+	cp15_write r0, CP15_INVALIDATE_CACHE_V3
 	mov	pc, lr
 
 // Row 17. Without an MMU (ARMv7-R) only the caches go on.
 mmu_v7_enable_caches:
 	enable_cp15_barriers r0
 	mov	r12, lr
-	read_id_mmfr0 r11
-	ands	r11, r11, #ID_MMFR0_VMSA	// r11 survives build_section_map
+	cp15_read r11, CP15_ID_MMFR0
+	ands	r11, r11, #ID_MMFR0_VMSA_MASK	// r11 survives build_section_map
 	movne	r6, #SECTION_CACHED_V7
 	blne	build_section_map
 	mov	r0, #0
-	drain_write_buffer r0			// DSB
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER	// DSB
 	cmp	r11, #0
-	invalidate_tlbs r0, ne
-	read_control r0
-	bic	r0, r0, #CTRL_TRE
-	bic	r0, r0, #CTRL_A
-	orr	r0, r0, #(CTRL_C | CTRL_W | CTRL_PROG32 | CTRL_CP15BEN)
-	orr	r0, r0, #(CTRL_I | CTRL_RR)
-	orr	r0, r0, #CTRL_U
+	cp15_write r0, CP15_TLBIALL, ne
+	cp15_read r0, CP15_SCTLR
+	bic	r0, r0, #SCTLR_TRE
+	bic	r0, r0, #SCTLR_A
+	orr	r0, r0, #(SCTLR_C | SCTLR_W | SCTLR_P | SCTLR_CP15BEN)
+	orr	r0, r0, #(SCTLR_I | SCTLR_RR)
+	orr	r0, r0, #SCTLR_U
 	beq	1f				// still the flags of cmp r11
-	orr	r0, r0, #CTRL_M
-	read_ttbcr r1				// short descriptors, TTBR0 for all
+	orr	r0, r0, #SCTLR_M
+	cp15_read r1, CP15_TTBCR	// short descriptors, TTBR0 for all
 	bic	r1, r1, #TTBCR_EAE
-	bic	r1, r1, #TTBCR_PD0_N
-	write_ttbr0 r3				// low bits 0: uncached table walks
-	mov	r2, #DACR_DOMAIN0_CLIENT	// the entries' AP bits apply
-	write_dacr r2
-	write_ttbcr r1
+	bic	r1, r1, #(TTBCR_PD0 | TTBCR_N_MASK)
+	cp15_write r3, CP15_TTBR0	// low bits 0: uncached table walks
+	mov	r2, #DACR_DOMAIN0_CLIENT_OTHERS_MANAGER	// the entries' AP bits apply
+	cp15_write r2, CP15_DACR
+	cp15_write r1, CP15_TTBCR
 1:	mov	r1, #0
-	cp15_isb r1
-	write_control r0
-	read_control r0
-	cp15_isb r1
+	cp15_write r1, CP15_ISB
+	cp15_write r0, CP15_SCTLR
+	cp15_read r0, CP15_SCTLR
+	cp15_write r1, CP15_ISB
 	mov	pc, r12
 
 // r4 = kernel destination, r6 = the cacheable low byte of an entry. Writes
@@ -329,13 +221,13 @@ build_section_map:
 // checks). The write that switches translation on and the two instructions
 // after it share one 32-byte group, and the return waits for the read-back.
 mmu_enable_common:
-	orr	r0, r0, #CTRL_MMU_ON
-	write_ttbr0 r3
+	orr	r0, r0, #MMU_ON_BITS
+	cp15_write r3, CP15_TTBR0
 	mov	r1, #DACR_ALL_MANAGER
-	write_dacr r1
+	cp15_write r1, CP15_DACR
 	.balign	32
-	write_control r0
-	read_control r0
+	cp15_write r0, CP15_SCTLR
+	cp15_read r0, CP15_SCTLR
 	sub	pc, lr, r0, lsr #32
 
 // ---------------------------------------------------------------------------
@@ -344,7 +236,7 @@ mmu_enable_common:
 	.global dispatch_cpu_cache_op
 dispatch_cpu_cache_op:
 	adr	r12, cpu_cache_op_table
-	read_midr r9
+	cp15_read r9, CP15_MIDR
 1:	ldr	r1, [r12]
 	ldr	r2, [r12, #4]
 	eor	r1, r1, r9
@@ -427,40 +319,40 @@ disable_caches:
 
 // Rows 2, 5, 7-16.
 mmu_v4_disable_caches:
-	clear_control_bits r0, CTRL_MMU_ON
+	clear_control_bits r0, MMU_ON_BITS
 	mov	r0, #0
-	invalidate_caches r0
-	invalidate_tlbs r0
+	cp15_write r0, CP15_INVALIDATE_CACHES
+	cp15_write r0, CP15_TLBIALL
 	mov	pc, lr
 
 // Row 4.
 mpu_v4_disable_caches:
-	clear_control_bits r0, CTRL_MMU_ON
+	clear_control_bits r0, MMU_ON_BITS
 	mov	r0, #0
-	drain_write_buffer r0
-	invalidate_dcache r0
-	invalidate_icache r0
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER
+	cp15_write r0, CP15_INVALIDATE_DCACHE
+	cp15_write r0, CP15_ICIALLU
 	mov	pc, lr
 
 // Row 3.
 mpu_v3_disable_caches:
-	clear_control_bits r0, CTRL_MMU_ON
+	clear_control_bits r0, MMU_ON_BITS
 	mov	r0, #0
-	invalidate_cache_v3 r0
+	cp15_write r0, CP15_INVALIDATE_CACHE_V3
 	mov	pc, lr
 
 // Row 17. The instruction cache stays on; CP15BEN is already set by the
 // flush that always comes first. A core without an MMU (ARMv7-R) has no
 // TLB maintenance operations, as in the enable handler.
 mmu_v7_disable_caches:
-	clear_control_bits r0, (CTRL_M | CTRL_C)
+	clear_control_bits r0, (SCTLR_M | SCTLR_C)
 	mov	r0, #0
-	read_id_mmfr0 r1
-	tst	r1, #ID_MMFR0_VMSA
-	invalidate_tlbs r0, ne
-	invalidate_branch_predictors r0
-	drain_write_buffer r0			// DSB
-	cp15_isb r0
+	cp15_read r1, CP15_ID_MMFR0
+	tst	r1, #ID_MMFR0_VMSA_MASK
+	cp15_write r0, CP15_TLBIALL, ne
+	cp15_write r0, CP15_BPIALL
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER	// DSB
+	cp15_write r0, CP15_ISB
 	mov	pc, lr
 
 // ---------------------------------------------------------------------------
@@ -479,7 +371,7 @@ mpu_v4_flush_caches:
 	return_if_caches_off
 	mov	r1, #(7 << 5)			// segment, top down
 1:	orr	r2, r1, #(63 << 26)		// entry, top down
-2:	clean_invalidate_dcache_index r2
+2:	cp15_write r2, CP15_CLEAN_INVALIDATE_DCACHE_INDEX
 	subs	r2, r2, #(1 << 26)
 	bhs	2b
 	subs	r1, r1, #(1 << 5)
@@ -490,18 +382,18 @@ mpu_v4_flush_caches:
 fa526_flush_caches:
 	return_if_caches_off
 	mov	r0, #0
-	clean_invalidate_dcache r0
+	cp15_write r0, CP15_CLEAN_INVALIDATE_DCACHE
 	b	invalidate_icache_and_drain
 
 // Rows 5, 10, 11, 15.
 mmu_v5tej_flush_caches:
 	return_if_caches_off
-1:	test_clean_invalidate_dcache
+1:	cp15_read APSR_nzcv, CP15_TEST_CLEAN_INVALIDATE_DCACHE
 	bne	1b
 invalidate_icache_and_drain:
 	mov	r0, #0
-	invalidate_icache r0
-	drain_write_buffer r0
+	cp15_write r0, CP15_ICIALLU
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER
 	mov	pc, lr
 
 // Rows 7, 8, 9, 13, 14: no clean operation, so evict every dirty line by
@@ -510,7 +402,7 @@ mmu_v4_flush_caches:
 	return_if_caches_off
 	mov	r1, #0x10000			// defaults without a cache type register
 	mov	r2, #32
-	read_ctr r3
+	cp15_read r3, CP15_CTR
 	teq	r3, r9				// such a core reads the MIDR again
 	beq	1f
 	and	r10, r3, #(7 << CTR_DSIZE_SHIFT)
@@ -530,26 +422,26 @@ mmu_v4_flush_caches:
 	cmp	r10, r1
 	blo	2b
 	mov	r0, #0
-	invalidate_icache r0
-	invalidate_dcache r0
-	drain_write_buffer r0
+	cp15_write r0, CP15_ICIALLU
+	cp15_write r0, CP15_INVALIDATE_DCACHE
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER
 	mov	pc, lr
 
 // Row 3.
 v3_flush_caches:
 	return_if_caches_off
 	mov	r0, #0
-	invalidate_cache_v3 r0
+	cp15_write r0, CP15_INVALIDATE_CACHE_V3
 	mov	pc, lr
 
 // Row 16: the instruction side and the barrier even with the caches off.
 mmu_v6_flush_caches:
 	mov	r0, #0
 	tst	r4, #CACHES_OFF_FLAG
-	clean_invalidate_dcache r0, eq
-	invalidate_icache r0
-	clean_invalidate_unified r0, eq
-	drain_write_buffer r0			// DSB
+	cp15_write r0, CP15_CLEAN_INVALIDATE_DCACHE, eq
+	cp15_write r0, CP15_ICIALLU
+	cp15_write r0, CP15_CLEAN_INVALIDATE_UNIFIED, eq
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER	// DSB
 	mov	pc, lr
 
 // Row 17: the whole data cache where one operation does it, otherwise
@@ -558,16 +450,16 @@ mmu_v7_flush_caches:
 	enable_cp15_barriers r1
 	tst	r4, #CACHES_OFF_FLAG
 	bne	3f
-	read_id_mmfr1 r1
-	tst	r1, #ID_MMFR1_WHOLE_CACHE_OPS
+	cp15_read r1, CP15_ID_MMFR1
+	tst	r1, #ID_MMFR1_WHOLE_CACHE_OPS_MASK
 	movne	r1, #0
-	clean_invalidate_dcache r1, ne
+	cp15_write r1, CP15_CLEAN_INVALIDATE_DCACHE, ne
 	bne	3f
 	cmp	r0, r11
 	beq	3f				// an empty range holds no line
-	read_ctr r1
+	cp15_read r1, CP15_CTR
 	mov	r1, r1, lsr #CTR_DMINLINE_SHIFT
-	and	r1, r1, #0xF
+	and	r1, r1, #(CTR_DMINLINE_MASK >> CTR_DMINLINE_SHIFT)
 	mov	r10, #4
 	mov	r10, r10, lsl r1		// line size in bytes
 	sub	r2, r10, #1
@@ -576,13 +468,13 @@ mmu_v7_flush_caches:
 	bic	r11, r11, r2			// last line
 	// Unsigned, and stopping at the last line without stepping past it:
 	// ranges across 0x80000000 or up to the top of memory work alike.
-2:	clean_invalidate_dcache_line r0
+2:	cp15_write r0, CP15_DCCIMVAC
 	cmp	r0, r11
 	addlo	r0, r0, r10
 	blo	2b
 3:	mov	r0, #0
-	drain_write_buffer r0			// DSB
-	invalidate_icache r0			// ICIALLU
-	drain_write_buffer r0
-	cp15_isb r0
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER	// DSB
+	cp15_write r0, CP15_ICIALLU
+	cp15_write r0, CP15_DRAIN_WRITE_BUFFER
+	cp15_write r0, CP15_ISB
 	mov	pc, lr

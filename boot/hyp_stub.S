@@ -10,8 +10,7 @@
 //
 // Only install_hyp_handler runs outside HYP, and only up to its mode test.
 
-#include "boot/boot_layout.h"
-#include "boot/hyp_registers.h"
+#include "boot/hyp_stub.h"
 
 	.syntax unified
 	.arm
@@ -32,40 +31,40 @@ install_hyp_handler:
 
 	hyp_instructions_begin
 	adr	r4, hyp_handler_vectors
-	mcr	p15, 4, r4, c12, c0, 0		// HVBAR
+	cp15_write r4, CP15_HVBAR
 	mov	r4, #0
-	mcr	p15, 4, r4, c1, c1, 0		// HCR
-	mcr	p15, 4, r4, c1, c1, 2		// HCPTR
-	mcr	p15, 4, r4, c1, c1, 3		// HSTR
-	mcr	p15, 4, r4, c1, c0, 0		// HSCTLR
-	mrc	p15, 4, r4, c1, c1, 1		// HDCR
+	cp15_write r4, CP15_HCR
+	cp15_write r4, CP15_HCPTR
+	cp15_write r4, CP15_HSTR
+	cp15_write r4, CP15_HSCTLR
+	cp15_read r4, CP15_HDCR
 	and	r4, r4, #HDCR_HPMN_MASK
-	mcr	p15, 4, r4, c1, c1, 1
+	cp15_write r4, CP15_HDCR
 
-	mrc	p15, 0, r4, c1, c0, 0		// SCTLR
+	cp15_read r4, CP15_SCTLR
 	orr	r4, r4, #SCTLR_CP15BEN
 	bic	r4, r4, #(SCTLR_ITD | SCTLR_SED)
 	bic	r4, r4, #(SCTLR_WXN | SCTLR_UWXN)
-	mcr	p15, 0, r4, c1, c0, 0
+	cp15_write r4, CP15_SCTLR
 
-	mrc	p15, 0, r4, c0, c0, 0		// MIDR -> VPIDR
-	mcr	p15, 4, r4, c0, c0, 0
-	mrc	p15, 0, r4, c0, c0, 5		// MPIDR -> VMPIDR
-	mcr	p15, 4, r4, c0, c0, 5
+	cp15_read r4, CP15_MIDR
+	cp15_write r4, CP15_VPIDR
+	cp15_read r4, CP15_MPIDR
+	cp15_write r4, CP15_VMPIDR
 
 	// With a GIC system-register interface, let HYP and the kernel use it;
 	// its HYP control goes neutral only once the enable reads back set.
-	mrc	p15, 0, r4, c0, c1, 1		// ID_PFR1
+	cp15_read r4, CP15_ID_PFR1
 	tst	r4, #ID_PFR1_GIC_MASK
 	beq	1f
-	mrc	p15, 4, r7, c12, c9, 5		// ICC_HSRE
+	cp15_read r7, CP15_ICC_HSRE
 	orr	r7, r7, #(ICC_HSRE_SRE | ICC_HSRE_ENABLE)
-	mcr	p15, 4, r7, c12, c9, 5
+	cp15_write r7, CP15_ICC_HSRE
 	isb
-	mrc	p15, 4, r7, c12, c9, 5
+	cp15_read r7, CP15_ICC_HSRE
 	tst	r7, #ICC_HSRE_SRE
 	movne	r7, #0
-	mcrne	p15, 4, r7, c12, c11, 0		// ICH_HCR
+	cp15_write r7, CP15_ICH_HCR, ne
 1:	isb
 	mov	pc, lr
 	hyp_instructions_end
@@ -93,7 +92,7 @@ hyp_call_error:
 hyp_call_dispatch:
 	hyp_instructions_begin
 	teq	r0, #HYP_CALL_SET_VECTOR_BASE
-	mcreq	p15, 4, r1, c12, c0, 0		// HVBAR
+	cp15_write r1, CP15_HVBAR, eq
 	moveq	r0, #0
 	beq	1f
 	teq	r0, #HYP_CALL_RESTART_AT

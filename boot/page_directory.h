@@ -6,20 +6,19 @@
 #ifndef VARKO_PAGE_DIRECTORY_H
 #define VARKO_PAGE_DIRECTORY_H
 
+#include "arch/translation_tables.h"
+
 #define PAGE_DIRECTORY_ENTRIES 4096
 #define PAGE_DIRECTORY_ALIGN 0x4000
-#define SECTION_SHIFT 20
 
-// Every entry: AP = 0b11 (full access), domain 0.
-#define SECTION_AP_FULL 0xC00
-// The low byte of an entry, type 0b10 (section) included. Outside the
-// window: no C, no B (strongly ordered), bit 4 set, which is XN on the
-// ARMv7 format and must be one on older cores.
-#define SECTION_UNCACHED 0x12
+// Every entry has full access (SECTION_AP_FULL) in domain 0; its low byte
+// is one of these. Outside the window: no C, no B (strongly ordered), bit 4
+// set, which is XN on the ARMv7 format and must be one on older cores.
+#define SECTION_UNCACHED (SECTION_TYPE | SECTION_BIT4)
 // Cacheable, per family: C and B, plus bit 4 on the older cores. On ARMv7
 // bit 4 is XN, so it stays clear where code may run.
-#define SECTION_CACHED_V4 0x1E
-#define SECTION_CACHED_V7 0x0E
+#define SECTION_CACHED_V4 (SECTION_UNCACHED | SECTION_C | SECTION_B)
+#define SECTION_CACHED_V7 (SECTION_TYPE | SECTION_C | SECTION_B)
 
 // The cacheable window starts at the table rounded down to 256 KiB and
 // spans 256 MiB.

@@ -1,5 +1,5 @@
 // The C string and memory routines with their standard meaning. The image
-// has no C library: boot/string.cpp provides them for both subsystems and
+// has no C library: boot/string.cpp provides them for both sides of the image and
 // for the libraries.
 #ifndef VARKO_STRING_ROUTINES_H
 #define VARKO_STRING_ROUTINES_H

@@ -1,6 +1,6 @@
 # Flags shared by every bare-metal component.
 #
-# Subsystem 1 and all it calls run on the oldest cores of the processor
+# The boot-loader side and all it calls run on the oldest cores of the processor
 # table (ARMv4, no BX), with the MMU off (no unaligned access), at any load
 # address: position-independent code whose globals are reached through the
 # GOT that the entry code rebases. The UEFI loader runs only under UEFI,

@@ -29,17 +29,20 @@ SECTIONS
 	 * (enable, dispatcher and table, disable, flush); the code that runs
 	 * once the MMU is off: the end of the common path and the hand-off,
 	 * the HYP stub, and last the UEFI hand-over entry, which cleans from
-	 * the dispatcher to its own end, so one clean covers it all. */
+	 * the dispatcher to its own end, so one clean covers it all (asserted
+	 * below). */
 	.text : {
 		__text_start = .;
 		KEEP(*(.text.boot_entry))
 		*(.text.cache_enable)
+		__cleaned_code_start = .;
 		*(.text.cache_dispatch)
 		*(.text.cache_disable)
 		*(.text.cache_flush)
 		*(.text.handoff)
 		*(.text.hyp_stub)
 		*(.text.handoff_entry)
+		__cleaned_code_end = .;
 		*(.text .text.*)
 		KEEP(*(.size_table))
 		*(.rodata .rodata.*)
@@ -94,6 +97,19 @@ ASSERT(__absolute_data_end == __absolute_data_start,
 ASSERT(boot_entry == __text_start, "boot_entry must open .text: the prologue branches there")
 ASSERT(__bss_start == __data_end, "BSS must start where the file ends")
 ASSERT((boot_stack_top & 7) == 0, "the boot stack top must be 8-byte aligned")
+
+/* The UEFI hand-over cleans [dispatch_cpu_cache_op, uefi_handoff_end) to
+ * memory before the MMU goes off: that range must be exactly the code that
+ * runs from then on, and hold the entries of each piece of it. */
+ASSERT(dispatch_cpu_cache_op == __cleaned_code_start,
+       "dispatch_cpu_cache_op must open the code the UEFI hand-over cleans")
+ASSERT(uefi_handoff_end == __cleaned_code_end,
+       "uefi_handoff_end must close the code the UEFI hand-over cleans")
+#define CLEANED(entry) (entry >= __cleaned_code_start && entry < __cleaned_code_end)
+ASSERT(CLEANED(disable_caches) && CLEANED(flush_caches_range) && CLEANED(jump_to_kernel)
+       && CLEANED(kernel_entry_hyp_vectors) && CLEANED(hyp_call_set_vector_base)
+       && CLEANED(hyp_handler_vectors) && CLEANED(uefi_handoff_entry),
+       "code that runs once the MMU is off lies outside what the UEFI hand-over cleans")
 
 /* Values of the boot and PE/COFF headers and the size table. Absolute, so
  * the words that hold them are constants, never addresses to rebase. */

@@ -2,6 +2,7 @@
 // before any of it can change, sets up the stack inside the kernel's own
 // file (it writes no byte outside the file) and runs the checks.
 
+#include "arch/processor_registers.h"
 #include "testkernel/kernel_header.h"
 
 	.syntax unified
@@ -21,7 +22,7 @@ tk_start:
 1:	add	r3, pc, r3
 	stmia	r3, {r0-r2}
 	mrs	r0, cpsr
-	mrc	p15, 0, r1, c1, c0, 0		// SCTLR
+	cp15_read r1, CP15_SCTLR
 	adr	r2, tk_entry
 	add	ip, r3, #TK_STATE_CPSR
 	stmia	ip, {r0-r2}

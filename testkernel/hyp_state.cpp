@@ -1,35 +1,27 @@
-#include "boot/boot_layout.h"
-#include "boot/hyp_registers.h"
+#include "arch/processor_registers.h"
 #include "testkernel/facts.h"
 #include "testkernel/report.h"
 
 // Read in HYP only: the HYP registers are undefined in any other mode.
-#define READ_CP15(opc1, crn, crm, opc2)                                        \
-  [] {                                                                         \
-    uint32_t value;                                                            \
-    asm volatile("mrc p15, " #opc1 ", %0, " #crn ", " #crm ", " #opc2 : "=r"(value)); \
-    return value;                                                              \
-  }()
-
 bool report_hyp_state(const entry_state &state) {
-  if ((state.cpsr & PSR_MODE_MASK) != PSR_MODE_HYP) {
+  if (!arch::in_hyp_mode(state.cpsr)) {
     return true;
   }
-  report_hex("hcr", READ_CP15(4, c1, c1, 0));
-  report_hex("hcptr", READ_CP15(4, c1, c1, 2));
-  report_hex("hstr", READ_CP15(4, c1, c1, 3));
-  report_hex("hdcr", READ_CP15(4, c1, c1, 1));
-  report_hex("hsctlr", READ_CP15(4, c1, c0, 0));
-  report_hex("hvbar", READ_CP15(4, c12, c0, 0));
-  report_hex("midr", READ_CP15(0, c0, c0, 0));
-  report_hex("vpidr", READ_CP15(4, c0, c0, 0));
-  report_hex("mpidr", READ_CP15(0, c0, c0, 5));
-  report_hex("vmpidr", READ_CP15(4, c0, c0, 5));
-  const uint32_t id_pfr1 = READ_CP15(0, c0, c1, 1);
+  report_hex("hcr", arch::read<arch::hcr>());
+  report_hex("hcptr", arch::read<arch::hcptr>());
+  report_hex("hstr", arch::read<arch::hstr>());
+  report_hex("hdcr", arch::read<arch::hdcr>());
+  report_hex("hsctlr", arch::read<arch::hsctlr>());
+  report_hex("hvbar", arch::read<arch::hvbar>());
+  report_hex("midr", arch::read<arch::midr>());
+  report_hex("vpidr", arch::read<arch::vpidr>());
+  report_hex("mpidr", arch::read<arch::mpidr>());
+  report_hex("vmpidr", arch::read<arch::vmpidr>());
+  const uint32_t id_pfr1 = arch::read<arch::id_pfr1>();
   report_hex("id_pfr1", id_pfr1);
   if ((id_pfr1 & ID_PFR1_GIC_MASK) != 0) {
-    report_hex("icc_hsre", READ_CP15(4, c12, c9, 5));
-    report_hex("ich_hcr", READ_CP15(4, c12, c11, 0));
+    report_hex("icc_hsre", arch::read<arch::icc_hsre>());
+    report_hex("ich_hcr", arch::read<arch::ich_hcr>());
   }
   return true;
 }

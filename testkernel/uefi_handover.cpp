@@ -5,16 +5,11 @@
 // own code or definitions.
 #include "testkernel/facts.h"
 #include "testkernel/fdt_header.h"
+#include "testkernel/fdt_walk.h"
 #include "testkernel/report.h"
 #include "testkernel/uefi_tables.h"
 
 namespace {
-
-constexpr uint32_t fdt_begin_node = 1;
-constexpr uint32_t fdt_end_node = 2;
-constexpr uint32_t fdt_prop = 3;
-constexpr uint32_t fdt_nop = 4;
-constexpr uint32_t fdt_end = 9;
 
 constexpr uint32_t system_table_runtime_services = 56;
 constexpr uint32_t system_table_table_count = 64;
@@ -29,15 +24,6 @@ constexpr guid memreserve_guid = {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f
                                   0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2};
 constexpr guid boot_memory_map_guid = {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
                                        0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4};
-
-bool same_bytes(const char *a, const char *b) {
-  for (; *a != '\0' || *b != '\0'; ++a, ++b) {
-    if (*a != *b) {
-      return false;
-    }
-  }
-  return true;
-}
 
 struct property {
   uint32_t value;  // address of the value; 0 when absent
@@ -62,60 +48,54 @@ bool cells(const property &p, uint32_t length, uint32_t &high, uint32_t &low) {
 // If chains, not a table: a table of names would hold absolute addresses,
 // which nothing relocates in this program.
 void note_property(chosen_node &chosen, const char *name, property p) {
-  if (same_bytes(name, "bootargs")) {
+  if (same_text(name, "bootargs")) {
     chosen.bootargs = p;
-  } else if (same_bytes(name, "varko,uefi-system-table")) {
+  } else if (same_text(name, "varko,uefi-system-table")) {
     chosen.system_table = p;
-  } else if (same_bytes(name, "varko,uefi-mmap-start")) {
+  } else if (same_text(name, "varko,uefi-mmap-start")) {
     chosen.mmap_start = p;
-  } else if (same_bytes(name, "varko,uefi-mmap-size")) {
+  } else if (same_text(name, "varko,uefi-mmap-size")) {
     chosen.mmap_size = p;
-  } else if (same_bytes(name, "varko,uefi-mmap-desc-size")) {
+  } else if (same_text(name, "varko,uefi-mmap-desc-size")) {
     chosen.mmap_desc_size = p;
-  } else if (same_bytes(name, "varko,uefi-mmap-desc-ver")) {
+  } else if (same_text(name, "varko,uefi-mmap-desc-ver")) {
     chosen.mmap_desc_ver = p;
   }
 }
 
-// Walks the structure block for the root's child "chosen". The tree's
-// header has been checked by report_boot_parameters.
-chosen_node find_chosen(uint32_t tree) {
-  chosen_node chosen{};
-  const auto *header = reinterpret_cast<const uint32_t *>(tree);
-  const uint32_t structure = tree + fdt_field(header, fdt_word_off_dt_struct);
-  const uint32_t strings = tree + fdt_field(header, fdt_word_off_dt_strings);
-  const uint32_t structure_end = structure + fdt_field(header, fdt_word_size_dt_struct);
-  int depth = 0;
-  bool inside_chosen = false;
-  for (uint32_t p = structure; p < structure_end;) {
-    const uint32_t token = big_endian_at(p);
-    p += 4;
-    if (token == fdt_begin_node) {
-      const char *name = reinterpret_cast<const char *>(p);
-      ++depth;
-      inside_chosen = depth == 2 && same_bytes(name, "chosen");
-      chosen.found = chosen.found || inside_chosen;
-      while (*reinterpret_cast<const char *>(p++) != '\0') {
-      }
-      p = (p + 3) & ~3u;
-    } else if (token == fdt_end_node) {
-      --depth;
-      inside_chosen = false;
-    } else if (token == fdt_prop) {
-      const property value{p + 8, big_endian_at(p)};
-      if (value.value > structure_end || value.length > structure_end - value.value) {
-        break;  // a length that runs past the block, or wraps the walk back
-      }
-      if (inside_chosen) {
-        note_property(chosen, reinterpret_cast<const char *>(strings + big_endian_at(p + 4)),
-                      value);
-      }
-      p = (value.value + value.length + 3) & ~3u;
-    } else if (token != fdt_nop) {
-      break;  // fdt_end, or a token no tree may hold
-    }
+// The walk for the root's child "chosen": whether the walk is inside it,
+// and what it found there.
+struct chosen_walk {
+  bool inside;
+  chosen_node chosen;
+};
+
+void chosen_begin(void *context, unsigned depth, const char *name) {
+  auto &walk = *static_cast<chosen_walk *>(context);
+  if (depth == 2) {
+    walk.inside = same_text(name, "chosen");
+    walk.chosen.found = walk.chosen.found || walk.inside;
   }
-  return chosen;
+}
+
+void chosen_property(void *context, unsigned depth, const char *name, uint32_t value,
+                     uint32_t length) {
+  auto &walk = *static_cast<chosen_walk *>(context);
+  if (walk.inside && depth == 2) {
+    note_property(walk.chosen, name, {value, length});
+  }
+}
+
+void chosen_end(void *context, unsigned depth) {
+  auto &walk = *static_cast<chosen_walk *>(context);
+  walk.inside = walk.inside && depth != 2;
+}
+
+// The tree's header has been checked by report_boot_parameters.
+chosen_node find_chosen(uint32_t tree) {
+  chosen_walk walk{};
+  walk_fdt(tree, {&walk, chosen_begin, chosen_property, chosen_end});
+  return walk.chosen;
 }
 
 uint32_t reservation_count(uint32_t tree) {
@@ -268,5 +248,6 @@ bool report_uefi_handover(const entry_state &state) {
   report_hex("uefi_runtime_regions", regions);
   report_text("uefi_runtime_services", runtime_services_mapping(map, system_table));
   report_kernel_window(map, state.load_address);
-  return report_config_tables(system_table, map);
+  const bool tables = report_config_tables(system_table, map);
+  return report_pci_functions(tree) && tables;
 }

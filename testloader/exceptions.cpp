@@ -1,6 +1,7 @@
 // Reports an exception that the loader did not expect, from the image or
 // from the loader itself, and ends the test: better than a hang that only a
 // timeout ends.
+#include "arch/processor_registers.h"
 #include "testkernel/report.h"
 #include "testkernel/semihosting.h"
 #include "testloader/loader_abi.h"
@@ -29,11 +30,8 @@ extern "C" [[noreturn]] void loader_exception(uint32_t kind, uint32_t lr, uint32
   report_hex("exception_lr", lr);
   report_hex("exception_spsr", spsr);
   if (kind == EXCEPTION_DATA_ABORT) {
-    uint32_t status, address;
-    asm volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(status));
-    asm volatile("mrc p15, 0, %0, c6, c0, 0" : "=r"(address));
-    report_hex("fault_status", status);
-    report_hex("fault_address", address);
+    report_hex("fault_status", arch::read<arch::dfsr>());
+    report_hex("fault_address", arch::read<arch::dfar>());
   }
   semihosting_exit(false);
 }

@@ -1,7 +1,8 @@
 // The loader in HYP: the HYP registers as a firmware might leave them, so
 // that a start in HYP shows what the image puts right, and the HYP MMU for
 // a hand-over from a firmware that runs in HYP with it on.
-#include "boot/hyp_registers.h"
+#include "arch/processor_registers.h"
+#include "arch/translation_tables.h"
 #include "testkernel/report.h"
 #include "testloader/loader.h"
 
@@ -9,66 +10,51 @@ namespace {
 
 // Traps a firmware could leave set: SMC, WFI, WFE, ID group 3, the
 // auxiliary control and virtual memory controls.
-constexpr uint32_t dirty_hcr = (1 << 19) | (1 << 13) | (1 << 14) | (1 << 18) | (1 << 21) | (1 << 26);
+constexpr uint32_t dirty_hcr = HCR_TSC | HCR_TWI | HCR_TWE | HCR_TID3 | HCR_TAC | HCR_TVM;
 // CP10/CP11 and trace access trapped.
-constexpr uint32_t dirty_hcptr = (1 << 10) | (1 << 11) | (1 << 20);
+constexpr uint32_t dirty_hcptr = HCPTR_TCP10 | HCPTR_TCP11 | HCPTR_TTA;
 // CP15 primary registers c15 and c9 trapped.
-constexpr uint32_t dirty_hstr = (1 << 15) | (1 << 9);
-// Debug and performance-monitor traps: TPMCR, TPM, TDE, TDA, TDRA.
-constexpr uint32_t dirty_hdcr_traps = (1 << 5) | (1 << 6) | (1 << 8) | (1 << 9) | (1 << 11);
+constexpr uint32_t dirty_hstr = HSTR_T(15) | HSTR_T(9);
+constexpr uint32_t dirty_hdcr_traps = HDCR_TPMCR | HDCR_TPM | HDCR_TDE | HDCR_TDA | HDCR_TDRA;
 // Alignment checks and Thumb exception entry.
-constexpr uint32_t dirty_hsctlr = HSCTLR_TE | 0x2;
+constexpr uint32_t dirty_hsctlr = HSCTLR_TE | HSCTLR_A;
 constexpr uint32_t dirty_vpidr = 0x41000000;
 constexpr uint32_t dirty_vmpidr = 0x80000f0f;
-constexpr uint32_t ich_hcr_en = 1;
 
 // Long-descriptor level-1 blocks of 1 GiB for the HYP flat map: attribute
 // 0 of HMAIR0 normal write-back, 1 device; access flag; read and write.
 constexpr uint64_t block_size = 0x40000000;
-constexpr uint64_t block = 0x1 | (1 << 6) | (1 << 10);
-constexpr uint64_t block_normal = block | (0 << 2) | (3 << 8);
-constexpr uint64_t block_device = block | (1 << 2) | (1ull << 54);
+constexpr uint64_t block = BLOCK_VALID | BLOCK_AP1 | BLOCK_AF;
+constexpr uint64_t block_normal = block | (0 << BLOCK_ATTR_INDEX_SHIFT) | BLOCK_SH_INNER;
+constexpr uint64_t block_device = block | (1 << BLOCK_ATTR_INDEX_SHIFT) | (1ull << BLOCK_XN_SHIFT);
 
 alignas(32) uint64_t hyp_flat_map[4];
-
-#define READ_CP15(opc1, crn, crm, opc2, value) \
-  asm volatile("mrc p15, " #opc1 ", %0, " #crn ", " #crm ", " #opc2 : "=r"(value))
-#define WRITE_CP15(opc1, crn, crm, opc2, value) \
-  asm volatile("mcr p15, " #opc1 ", %0, " #crn ", " #crm ", " #opc2 : : "r"(value))
 
 }  // namespace
 
 extern "C" void enable_hyp_mmu(const uint64_t *table);
 
 bool in_hyp() {
-  uint32_t cpsr;
-  asm volatile("mrs %0, cpsr" : "=r"(cpsr));
-  return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP;
+  return arch::in_hyp_mode(arch::read_cpsr());
 }
 
 void dirty_hyp_state() {
-  WRITE_CP15(4, c1, c1, 0, dirty_hcr);
-  WRITE_CP15(4, c1, c1, 2, dirty_hcptr);
-  WRITE_CP15(4, c1, c1, 3, dirty_hstr);
-  uint32_t hdcr;
-  READ_CP15(4, c1, c1, 1, hdcr);
+  arch::write<arch::hcr>(dirty_hcr);
+  arch::write<arch::hcptr>(dirty_hcptr);
+  arch::write<arch::hstr>(dirty_hstr);
+  const uint32_t hdcr = arch::read<arch::hdcr>();
   report_hex("hdcr_found", hdcr);  // its HPMN must survive
-  WRITE_CP15(4, c1, c1, 1, hdcr | dirty_hdcr_traps);
-  WRITE_CP15(4, c0, c0, 0, dirty_vpidr);
-  WRITE_CP15(4, c0, c0, 5, dirty_vmpidr);
-  uint32_t sctlr;
-  READ_CP15(0, c1, c0, 0, sctlr);
-  sctlr = (sctlr & ~SCTLR_CP15BEN) | SCTLR_ITD | SCTLR_SED | SCTLR_WXN | SCTLR_UWXN;
-  WRITE_CP15(0, c1, c0, 0, sctlr);
-  uint32_t id_pfr1;
-  READ_CP15(0, c0, c1, 1, id_pfr1);
-  if ((id_pfr1 & ID_PFR1_GIC_MASK) != 0) {
-    uint32_t icc_hsre;
-    READ_CP15(4, c12, c9, 5, icc_hsre);
-    WRITE_CP15(4, c12, c9, 5, icc_hsre & ~ICC_HSRE_ENABLE);
-    WRITE_CP15(4, c12, c11, 0, ich_hcr_en);
+  arch::write<arch::hdcr>(hdcr | dirty_hdcr_traps);
+  arch::write<arch::vpidr>(dirty_vpidr);
+  arch::write<arch::vmpidr>(dirty_vmpidr);
+  const uint32_t sctlr = arch::read<arch::sctlr>();
+  arch::write<arch::sctlr>((sctlr & ~SCTLR_CP15BEN) | SCTLR_ITD | SCTLR_SED | SCTLR_WXN |
+                           SCTLR_UWXN);
+  if ((arch::read<arch::id_pfr1>() & ID_PFR1_GIC_MASK) != 0) {
+    arch::write<arch::icc_hsre>(arch::read<arch::icc_hsre>() & ~ICC_HSRE_ENABLE);
+    arch::write<arch::ich_hcr>(ICH_HCR_EN);
   }
-  WRITE_CP15(4, c1, c0, 0, dirty_hsctlr);
+  arch::write<arch::hsctlr>(dirty_hsctlr);
   asm volatile(".inst 0xf57ff06f");  // isb: the loader is built for any core
 }
 

@@ -6,14 +6,15 @@
 // reached pc-relative. It may start in SVC or HYP; the instructions of
 // newer cores run only on the paths that need them.
 
+#include "arch/processor_registers.h"
 #include "boot/asm_addressing.h"
 #include "boot/boot_layout.h"
 #include "testloader/loader_abi.h"
 
 // HTCR: 4 GiB from level 1, walks inner-shareable and write-back.
-	.equ	HYP_HTCR, 0x80003500
+	.equ	HYP_HTCR, HTCR_RES1 | HTCR_SH0_INNER | HTCR_ORGN0_WRITE_BACK | HTCR_IRGN0_WRITE_BACK
 // HMAIR0: attribute 0 normal write-back, attribute 1 device.
-	.equ	HYP_HMAIR0, 0x000004ff
+	.equ	HYP_HMAIR0, MAIR_NORMAL_WRITE_BACK | (MAIR_DEVICE << 8)
 
 	.syntax unified
 	.arm
@@ -150,21 +151,38 @@ call_handoff:
 	bl	loader_exception
 	b	.
 
+// r1 = PL1's control register (SCTLR), or HYP's (HSCTLR) when hyp is 1.
+.macro access_control_register access, hyp
+	.if	\hyp
+	\access r1, CP15_HSCTLR
+	.else
+	\access r1, CP15_SCTLR
+	.endif
+.endm
+
 // The TLBs and the instruction cache invalidated, then MMU and both caches
-// on: opc1 0 for PL1 (TLBIALL, SCTLR), 4 for HYP (TLBIALLH, HSCTLR).
-.macro switch_on_mmu opc1
+// on, of PL1 (hyp 0) or of HYP (hyp 1).
+.macro switch_on_mmu hyp
 	mov	r1, #0
-	mcr	p15, \opc1, r1, c8, c7, 0
-	mcr	p15, 0, r1, c7, c5, 0		// ICIALLU
+	.if	\hyp
+	cp15_write r1, CP15_TLBIALLH
+	.else
+	cp15_write r1, CP15_TLBIALL
+	.endif
+	cp15_write r1, CP15_ICIALLU
 	dsb
 	isb
-	mrc	p15, \opc1, r1, c1, c0, 0
-	orr	r1, r1, #0x1			// M
-	orr	r1, r1, #0x4			// C
-	orr	r1, r1, #0x1000			// I
-	mcr	p15, \opc1, r1, c1, c0, 0
+	access_control_register cp15_read, \hyp
+	orr	r1, r1, #SCTLR_M
+	orr	r1, r1, #SCTLR_C
+	orr	r1, r1, #SCTLR_I
+	access_control_register cp15_write, \hyp
 	isb
 .endm
+// HSCTLR has the bits in the same places.
+	.if	(SCTLR_M | SCTLR_C | SCTLR_I) != (HSCTLR_M | HSCTLR_C | HSCTLR_I)
+	.error	"switch_on_mmu sets SCTLR's bits in HSCTLR"
+	.endif
 
 // r0 = a 16 KiB first-level table of sections. Turns on the MMU with that
 // table and both caches (ARMv7). QEMU does not model caches, so there is
@@ -172,10 +190,10 @@ call_handoff:
 	.global enable_mmu
 enable_mmu:
 	mov	r1, #0
-	mcr	p15, 0, r1, c2, c0, 2		// TTBCR: TTBR0 only, short descriptors
-	mcr	p15, 0, r0, c2, c0, 0		// TTBR0
-	mov	r1, #1
-	mcr	p15, 0, r1, c3, c0, 0		// DACR: domain 0 checked against AP
+	cp15_write r1, CP15_TTBCR	// TTBR0 only, short descriptors
+	cp15_write r0, CP15_TTBR0
+	mov	r1, #DACR_DOMAIN0_CLIENT_ONLY	// domain 0 checked against AP
+	cp15_write r1, CP15_DACR
 	switch_on_mmu 0
 	mov	pc, lr
 
@@ -184,12 +202,12 @@ enable_mmu:
 	.global enable_hyp_mmu
 enable_hyp_mmu:
 	mov	r1, #0
-	mcrr	p15, 4, r0, r1, c2		// HTTBR
+	cp15_write64 r0, r1, CP15_HTTBR_64
 	ldr	r1, =HYP_HTCR
-	mcr	p15, 4, r1, c2, c0, 2		// HTCR
+	cp15_write r1, CP15_HTCR
 	ldr	r1, =HYP_HMAIR0
-	mcr	p15, 4, r1, c10, c2, 0		// HMAIR0
-	switch_on_mmu 4
+	cp15_write r1, CP15_HMAIR0
+	switch_on_mmu 1
 	mov	pc, lr
 
 	.ltorg

@@ -2,6 +2,7 @@
 // as the runner's configuration block asks and starts the image in the
 // requested way. Every outcome but starting the image is reported to the
 // host and ends the test.
+#include "arch/processor_registers.h"
 #include "testkernel/report.h"
 #include "testkernel/semihosting.h"
 #include "testloader/loader.h"
@@ -16,9 +17,6 @@ extern "C" {
 }
 
 namespace {
-
-constexpr uint32_t psr_mode_mask = 0x1f;
-constexpr uint32_t psr_mode_user = 0x10;
 
 uint32_t address_of(const void *p) {
   return reinterpret_cast<uint32_t>(p);
@@ -43,7 +41,7 @@ unsigned collect_kept_ranges(const loader_config &config, uint32_t boot_paramete
 
 [[noreturn]] void start_image(const loader_config &config, uint32_t r1, uint32_t r2,
                               bool have_vectors) {
-  if ((config.cpsr & psr_mode_mask) == psr_mode_user && !have_vectors) {
+  if (arch::psr_mode.of(config.cpsr) == PSR_MODE_USR && !have_vectors) {
     loader_fail("user mode needs the debug monitor, and this core has no VBAR for its vectors");
   }
   monitor_stays_in_user = (config.flags & loader_flag_monitor_stays_in_user) != 0 ? 1 : 0;

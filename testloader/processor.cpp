@@ -1,6 +1,8 @@
 // What the loader needs of the processor beyond plain A32: its identity,
 // the vector base and the MMU. Reads only the registers that the identity
 // says exist.
+#include "arch/processor_registers.h"
+#include "arch/translation_tables.h"
 #include "testloader/loader.h"
 
 extern "C" [[gnu::visibility("hidden")]] char tl_vectors[];
@@ -9,32 +11,19 @@ namespace {
 
 alignas(0x4000) uint32_t flat_map[4096];
 
-constexpr uint32_t section_size = 0x100000;
+constexpr uint32_t section_size = 1 << SECTION_SHIFT;
 // Short-descriptor section entries: full access, domain 0.
-constexpr uint32_t section_normal_write_back = 0x2 | 0x4 | 0x8 | (3 << 10) | (1 << 12);
-constexpr uint32_t section_device = 0x2 | 0x4 | 0x10 | (3 << 10);
-
-uint32_t main_id() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(value));
-  return value;
-}
+constexpr uint32_t section_normal_write_back =
+    SECTION_TYPE | SECTION_B | SECTION_C | SECTION_AP_FULL | SECTION_TEX0;
+constexpr uint32_t section_device = SECTION_TYPE | SECTION_B | SECTION_BIT4 | SECTION_AP_FULL;
 
 // Cores that describe their features in the ID registers (ARMv6 and later).
 bool has_feature_registers() {
-  return ((main_id() >> 16) & 0xf) == 0xf;
+  return arch::midr_architecture.of(arch::read<arch::midr>()) == MIDR_ARCHITECTURE_CPUID;
 }
 
-uint32_t processor_feature_1() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c1, 1" : "=r"(value));
-  return value;
-}
-
-uint32_t memory_model_feature_0() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(value));
-  return value;
+bool has_armv7_mmu() {
+  return arch::id_mmfr0_vmsa.of(arch::read<arch::id_mmfr0>()) >= ID_MMFR0_VMSA_V7;
 }
 
 // VBAR comes with the Security Extensions (ARM1176 and ARMv7 cores). QEMU
@@ -42,7 +31,7 @@ uint32_t memory_model_feature_0() {
 // with an MMU, so an ARMv7 memory model counts too.
 bool has_vector_base_register() {
   return has_feature_registers() &&
-         (((processor_feature_1() >> 4) & 0xf) != 0 || (memory_model_feature_0() & 0xf) >= 3);
+         (arch::id_pfr1_security.of(arch::read<arch::id_pfr1>()) != 0 || has_armv7_mmu());
 }
 
 }  // namespace
@@ -53,12 +42,12 @@ bool install_vectors() {
   if (!has_vector_base_register()) {
     return false;
   }
-  asm volatile("mcr p15, 0, %0, c12, c0, 0" : : "r"(tl_vectors));
+  arch::write<arch::vbar>(reinterpret_cast<uint32_t>(tl_vectors));
   return true;
 }
 
 void map_flat_and_enable_mmu(const loader_config &config) {
-  if (!has_feature_registers() || (memory_model_feature_0() & 0xf) < 3) {
+  if (!has_feature_registers() || !has_armv7_mmu()) {
     loader_fail("the MMU-on hand-over needs an ARMv7 MMU");
   }
   if ((reinterpret_cast<uint32_t>(flat_map) & 0x3fff) != 0) {

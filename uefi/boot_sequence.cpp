@@ -41,9 +41,11 @@ display_info *set_up_display() {
 }
 
 // The initial RAM disk ends below the kernel's 4 MiB-aligned base plus
-// 512 MiB (a 32-bit sum).
+// 512 MiB. For a kernel that high in the address space the sum passes
+// 4 GiB: the disk may then lie anywhere, rather than nowhere.
 uint32_t initrd_hard_limit(uint32_t kernel_destination) {
-  return (kernel_destination & initrd_base_mask) + initrd_span_above_kernel;
+  uint64_t limit = uint64_t{kernel_destination & initrd_base_mask} + initrd_span_above_kernel;
+  return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
 }
 
 void publish_memreserve_table() {

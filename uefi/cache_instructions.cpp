@@ -1,13 +1,13 @@
 #include "uefi/cache_instructions.h"
 
+#include "arch/processor_registers.h"
+
 uint32_t read_ctr() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c0, 1" : "=r"(value));
-  return value;
+  return arch::read<arch::ctr>();
 }
 
 void clean_data_cache_line(uintptr_t address) {
-  asm volatile("mcr p15, 0, %0, c7, c10, 1" : : "r"(address) : "memory");
+  arch::write<arch::dccmvac>(address);
 }
 
 void data_synchronization_barrier() {

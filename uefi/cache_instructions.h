@@ -5,11 +5,7 @@
 
 #include <stdint.h>
 
-// CTR bits 19:16 (DminLine): log2 of the words in the smallest data or
-// unified cache line.
-inline constexpr uint32_t ctr_dminline_shift = 16;
-inline constexpr uint32_t ctr_dminline_mask = 0xf;
-
+// Functions of their own, so that the unit tests can model the cache.
 uint32_t read_ctr();
 // DCCMVAC: writes the line holding address back to the point of coherency.
 void clean_data_cache_line(uintptr_t address);

@@ -1,6 +1,6 @@
 #include "uefi/cpu_state.h"
 
-#include "boot/boot_layout.h"
+#include "arch/processor_registers.h"
 #include "uefi/firmware.h"
 #include "uefi/kernel_records.h"
 #include "uefi/log.h"
@@ -11,18 +11,20 @@ namespace {
 // Between the entry check and the exit record.
 cpu_state_record *cpu_state_record_ptr = nullptr;
 
-bool in_hyp_mode(uint32_t cpsr) {
-  return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP;
+uint32_t read_control_register(uint32_t cpsr) {
+  return arch::in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr();
 }
 
-uint32_t read_control_register(uint32_t cpsr) {
-  return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr();
+// HSCTLR and SCTLR keep the MMU's enable in the same place, but each has
+// its own name for it.
+bool mmu_enabled(uint32_t cpsr, uint32_t control) {
+  return (control & (arch::in_hyp_mode(cpsr) ? HSCTLR_M : SCTLR_M)) != 0;
 }
 
 // The VMSA field is a signed 4-bit number: 8 to 15 count as negative.
 bool has_lpae(uint32_t id_mmfr0) {
-  int32_t vmsa = static_cast<int32_t>(id_mmfr0 << 28) >> 28;
-  return vmsa >= vmsa_with_lpae;
+  int32_t vmsa = static_cast<int32_t>(arch::id_mmfr0_vmsa.of(id_mmfr0) << 28) >> 28;
+  return vmsa >= ID_MMFR0_VMSA_LPAE;
 }
 
 }  // namespace
@@ -31,7 +33,7 @@ efi_status check_cpu_and_record_entry_state() {
   uint32_t cpsr = read_cpsr();
   uint32_t control = read_control_register(cpsr);
   log_printf(LOG_LEVEL_INFO "Entering in %s mode with MMU %sabled\n",
-             in_hyp_mode(cpsr) ? "HYP" : "SVC", (control & SCTLR_M) != 0 ? "en" : "dis");
+             arch::in_hyp_mode(cpsr) ? "HYP" : "SVC", mmu_enabled(cpsr, control) ? "en" : "dis");
 
   void *block;
   efi_status status =

@@ -1,11 +1,12 @@
 #include "uefi/data_cache.h"
 
+#include "arch/processor_registers.h"
 #include "uefi/cache_instructions.h"
 
 namespace {
 
 uint32_t smallest_data_line_bytes() {
-  uint32_t words_log2 = (read_ctr() >> ctr_dminline_shift) & ctr_dminline_mask;
+  uint32_t words_log2 = arch::ctr_dminline.of(read_ctr());
   return sizeof(uint32_t) << words_log2;
 }
 

@@ -1,25 +1,19 @@
 #include "uefi/processor_registers.h"
 
+#include "arch/processor_registers.h"
+
 uint32_t read_cpsr() {
-  uint32_t value;
-  asm volatile("mrs %0, cpsr" : "=r"(value));
-  return value;
+  return arch::read_cpsr();
 }
 
 uint32_t read_sctlr() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
-  return value;
+  return arch::read<arch::sctlr>();
 }
 
 uint32_t read_hsctlr() {
-  uint32_t value;
-  asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(value));
-  return value;
+  return arch::read<arch::hsctlr>();
 }
 
 uint32_t read_id_mmfr0() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(value));
-  return value;
+  return arch::read<arch::id_mmfr0>();
 }

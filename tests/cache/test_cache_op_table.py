@@ -164,20 +164,14 @@ class CacheOpTableTest(unittest.TestCase):
     def test_every_row_is_reachable(self):
         self.assertEqual({row for _, row, _ in MIDR_CASES}, set(range(len(EXPECTED_ROWS))))
 
-    def test_code_order_keeps_what_runs_after_the_mmu_in_one_range(self):
-        at = self.elf.address
-        dispatcher = at("dispatch_cpu_cache_op")
-        enable_side = ["enable_caches", "build_section_map", "mmu_enable_common"] + ENABLE_HANDLERS
-        for name in enable_side:
-            self.assertLess(at(name), dispatcher, name)
-        self.assertLess(dispatcher, self.table.base)
-        table_end = self.table.base + ROW_SIZE * len(EXPECTED_ROWS)
-        for name in ["disable_caches"] + DISABLE_HANDLERS:
-            self.assertLess(table_end - 1, at(name), name)
-            self.assertLess(at(name), at("flush_caches_range"), name)
-        for name in ["flush_caches_range"] + FLUSH_HANDLERS:
-            self.assertLess(at(name), at("jump_to_kernel"), name)
-            self.assertLess(at(name), at("uefi_handoff_entry"), name)
+    def test_handlers_that_run_once_the_mmu_is_off_lie_in_the_cleaned_range(self):
+        # The link checks the range's ends and the global entries; the
+        # handlers behind the table are local labels it cannot see.
+        cleaned = range(self.elf.address("__cleaned_code_start"),
+                        self.elf.address("__cleaned_code_end"))
+        for name in ["dispatch_cpu_cache_op"] + DISABLE_HANDLERS + FLUSH_HANDLERS:
+            self.assertIn(self.elf.address(name), cleaned, name)
+        self.assertIn(self.table.base, cleaned)
 
     def test_dispatcher_is_directly_followed_by_the_table(self):
         between = [s.name for s in self.elf.symbols

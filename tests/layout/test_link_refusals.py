@@ -1,7 +1,8 @@
 """Links small fixtures into the image, with the image's own objects,
 linker script and options, and checks that whatever would break position
-independence is refused: by the link itself (its assertions) or, where the
-link cannot see it, by the relocation scan.
+independence, or the range the UEFI hand-over cleans, is refused: by the
+link itself (its assertions) or, where the link cannot see it, by the
+relocation scan and the walk over the code that runs unrelocated.
 
 VARKO_LINK names the description of the image's link that the build
 writes; VARKO_IMAGE_ELF the ELF that link made."""
@@ -14,9 +15,12 @@ import unittest
 
 from elf_image import ElfFile
 from position_independence import describe, stray_absolute_relocations
+from reached_code import BEFORE_REBASE, UEFI_LOADER, walk_reached_code
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
-FIXTURE_FLAGS = ["-marm", "-fpic", "-fdata-sections", "-ffreestanding"]
+# As the image's code is compiled: a section a function, so that taking a
+# function's address leaves a relocation.
+FIXTURE_FLAGS = ["-marm", "-fpic", "-ffunction-sections", "-fdata-sections", "-ffreestanding"]
 # Each fixture defines this symbol; naming it keeps its section through
 # --gc-sections.
 FIXTURE_ROOT = "fixture_root"
@@ -70,6 +74,8 @@ class LinkRefusalTest(unittest.TestCase):
         cases = [
             ("pointer_in_data.c", "initialised data holds absolute addresses"),
             ("static_constructor.S", "static constructors are not allowed"),
+            ("code_after_the_cleaned_range.S",
+             "uefi_handoff_end must close the code the UEFI hand-over cleans"),
         ]
         for fixture, message in cases:
             with self.subTest(fixture=fixture):
@@ -91,6 +97,22 @@ class LinkRefusalTest(unittest.TestCase):
                 self.assertEqual([(r.offset, r.section.name, r.symbol.name) for r in stray],
                                  [(elf.address(FIXTURE_ROOT), section, "boot_entry")],
                                  [describe(r, elf) for r in stray])
+
+    def test_the_walk_refuses_what_runs_unrelocated(self):
+        cases = [
+            ("bss_read_before_rebase.c", BEFORE_REBASE,
+             "fixture_root: pc-relative reference to .bss in .bss"),
+            ("got_use_through_callback.c", UEFI_LOADER,
+             "fixture_root -> &callback: R_ARM_GOT_BREL against fixture_counter"),
+        ]
+        for fixture, rules, fault in cases:
+            with self.subTest(fixture=fixture):
+                result, out = self.relink(fixture)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                _, faults = walk_reached_code(ElfFile.read(out), [FIXTURE_ROOT], rules)
+                self.assertTrue(faults, "the walk accepted it")
+                for found in faults:
+                    self.assertIn(fault, found)
 
 
 if __name__ == "__main__":

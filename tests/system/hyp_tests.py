@@ -24,7 +24,7 @@ GIC_VERSIONS = (2, 3)
 # away; loaded well above the kernel's end it need not.
 FAR_ABOVE_KERNEL = MEMORY_START + 0x1000000
 
-# What the stub makes of the HYP registers (boot/hyp_registers.h).
+# What the stub makes of the HYP registers (arch/processor_registers.h).
 HSCTLR_M, HSCTLR_C, HSCTLR_TE = 0x1, 0x4, 0x40000000
 HDCR_HPMN_MASK = 0x1F
 SCTLR_SET = 0x20                                   # CP15BEN

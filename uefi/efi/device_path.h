@@ -13,6 +13,15 @@ struct efi_device_path {
 };
 static_assert(sizeof(efi_device_path) == 4);
 
+// Node types and subtypes.
+inline constexpr uint8_t efi_media_device_path = 0x04;
+inline constexpr uint8_t efi_media_vendor_dp = 0x03;
+// A file-path node: the rest of the node is a NUL-terminated UTF-16 path
+// on the volume.
+inline constexpr uint8_t efi_media_file_path_dp = 0x04;
+inline constexpr uint8_t efi_end_device_path = 0x7f;
+inline constexpr uint8_t efi_end_entire_device_path = 0xff;
+
 constexpr efi_guid efi_device_path_protocol_guid = {
     0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 constexpr efi_guid efi_device_path_from_text_protocol_guid = {

@@ -7,7 +7,7 @@
 constexpr efi_guid efi_graphics_output_protocol_guid = {
     0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
 
-enum efi_graphics_pixel_format : int32_t {
+enum efi_graphics_pixel_format : uint32_t {
   pixel_red_green_blue_reserved_8bit_per_color = 0,
   pixel_blue_green_red_reserved_8bit_per_color = 1,
   pixel_bit_mask = 2,
@@ -25,7 +25,7 @@ struct efi_graphics_output_mode_information {
   uint32_t version;
   uint32_t horizontal_resolution;
   uint32_t vertical_resolution;
-  efi_graphics_pixel_format pixel_format;
+  uint32_t pixel_format;  // an efi_graphics_pixel_format, or a value UEFI does not define
   efi_pixel_bitmask pixel_information;
   uint32_t pixels_per_scan_line;
 };

@@ -32,6 +32,10 @@ enum efi_reset_type : uint32_t {
   efi_reset_platform_specific = 3,
 };
 
+// The vendor of the variables that the UEFI specification itself defines.
+constexpr efi_guid efi_global_variable_guid = {
+    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+
 inline constexpr uint32_t efi_variable_non_volatile = 0x1;
 inline constexpr uint32_t efi_variable_bootservice_access = 0x2;
 inline constexpr uint32_t efi_variable_runtime_access = 0x4;

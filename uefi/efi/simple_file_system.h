@@ -41,8 +41,8 @@ static_assert(offsetof(efi_file_protocol, open) == 8);
 static_assert(offsetof(efi_file_protocol, read) == 20);
 static_assert(offsetof(efi_file_protocol, get_info) == 36);
 
-// What GetInfo returns for efi_file_info_guid; the name follows the fixed
-// part and is NUL-terminated.
+// The fixed part of what GetInfo returns for efi_file_info_guid; the
+// file's NUL-terminated name follows it directly.
 struct efi_file_info {
   uint64_t size;
   uint64_t file_size;
@@ -51,11 +51,10 @@ struct efi_file_info {
   efi_time last_access_time;
   efi_time modification_time;
   uint64_t attribute;
-  char16 file_name[1];
 };
+static_assert(sizeof(efi_file_info) == 80);
 static_assert(offsetof(efi_file_info, file_size) == 8);
 static_assert(offsetof(efi_file_info, attribute) == 72);
-static_assert(offsetof(efi_file_info, file_name) == 80);
 
 struct efi_simple_file_system_protocol {
   uint64_t revision;

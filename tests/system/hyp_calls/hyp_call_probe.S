@@ -4,8 +4,7 @@
 // entered in HYP; everything is reached pc-relative.
 
 #include "boot/asm_addressing.h"
-#include "boot/boot_layout.h"
-#include "boot/hyp_registers.h"
+#include "boot/hyp_stub.h"
 #include "tests/system/hyp_calls/hyp_call_test.h"
 
 	.syntax unified
@@ -82,7 +81,7 @@ hyp_restart_probe:
 restarted_a32:
 	mov	r3, pc
 	mrs	r1, cpsr
-	mrc	p15, 4, r2, c12, c0, 0		// HVBAR
+	cp15_read r2, CP15_HVBAR
 	stmia	r4, {r1-r3}
 	msr	spsr_cxsf, r6
 	msr	elr_hyp, r5
@@ -94,7 +93,7 @@ restarted_a32:
 restarted_thumb:
 	mov	r3, pc
 	mrs	r1, cpsr
-	mrc	p15, 4, r2, c12, c0, 0
+	cp15_read r2, CP15_HVBAR
 	stmia	r4!, {r1-r3}
 	msr	spsr_cxsf, r6
 	msr	elr_hyp, r5
@@ -131,10 +130,10 @@ hc_test_vectors:
 	b	.
 test_vectors_trap:
 	hyp_instructions_begin
-	mrc	p15, 4, r0, c12, c0, 0
+	cp15_read r0, CP15_HVBAR
 	str	r0, [r4, #8]
 	adr_far	r0, hyp_handler_vectors
-	mcr	p15, 4, r0, c12, c0, 0
+	cp15_write r0, CP15_HVBAR
 	ldr	r0, =HC_TRAP_MARKER
 	eret
 	hyp_instructions_end

@@ -3,8 +3,7 @@
 // per check and a verdict.
 #include <stdint.h>
 
-#include "boot/boot_layout.h"
-#include "boot/hyp_registers.h"
+#include "boot/hyp_stub.h"
 #include "testkernel/report.h"
 #include "testkernel/semihosting.h"
 #include "tests/system/hyp_calls/hyp_call_test.h"
@@ -36,12 +35,6 @@ void check(const char *name, bool passed) {
   all_passed = all_passed && passed;
 }
 
-uint32_t current_cpsr() {
-  uint32_t cpsr;
-  asm volatile("mrs %0, cpsr" : "=r"(cpsr));
-  return cpsr;
-}
-
 uint32_t address_of(const uint32_t *table) {
   return reinterpret_cast<uint32_t>(table);
 }
@@ -67,7 +60,7 @@ bool restart_reaches_hyp(uint32_t thumb) {
   report_hex("restart_pc", found[2]);
   const uint32_t expected_pc =
       thumb != 0 ? address_of(restarted_thumb) + 4 : address_of(restarted_a32) + 8;
-  return (found[0] & PSR_MODE_MASK) == PSR_MODE_HYP &&
+  return arch::in_hyp_mode(found[0]) &&
          found[1] == address_of(hyp_handler_vectors) && found[2] == expected_pc;
 }
 
@@ -75,13 +68,13 @@ bool restart_reaches_hyp(uint32_t thumb) {
 
 void hyp_call_test_main(uint32_t entry_cpsr) {
   report_hex("entry_cpsr", entry_cpsr);
-  if ((entry_cpsr & PSR_MODE_MASK) != PSR_MODE_HYP) {
+  if (!arch::in_hyp_mode(entry_cpsr)) {
     report_text("verdict", "fail");
     semihosting_exit(false);
   }
   install_and_drop_to_svc();
-  const uint32_t cpsr = current_cpsr();
-  check("dropped_to_svc", (cpsr & PSR_MODE_MASK) == PSR_MODE_SVC &&
+  const uint32_t cpsr = arch::read_cpsr();
+  check("dropped_to_svc", arch::psr_mode.of(cpsr) == PSR_MODE_SVC &&
                               (cpsr & (PSR_I | PSR_F | PSR_A)) == (PSR_I | PSR_F | PSR_A));
 
   // Unsupported numbers answer the error word and change nothing: the

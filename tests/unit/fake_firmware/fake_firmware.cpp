@@ -1,7 +1,6 @@
 #include "tests/unit/fake_firmware/fake_firmware.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,9 @@ constexpr uint64_t system_table_signature =
     static_cast<uint64_t>(efi_system_table_signature_high) << 32 | efi_system_table_signature_low;
 constexpr uint32_t uefi_revision_2_70 = (2 << 16) | 70;
 constexpr int32_t free_page = -1;
+// Written behind every pool block, to show writes past its end.
+constexpr uint8_t pool_guard_byte = 0xc3;
+constexpr uint32_t pool_guard_size = 8;
 // Where the reserved descriptors that grow the map claim to lie: beyond
 // any arena a 32-bit process can have.
 constexpr uint64_t reserved_region_base = 0x100000000ull;
@@ -49,8 +51,29 @@ std::u16string units_of(const char16 *text) {
   return units;
 }
 
-size_t guard_page_size() {
-  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+uint32_t node_length(const uint8_t *node) {
+  return node[2] | node[3] << 8;
+}
+
+bool is_end_node(const uint8_t *node) {
+  return node[0] == efi_end_device_path && node[1] == efi_end_entire_device_path;
+}
+
+// Bytes of whole nodes at the start of path that equal the nodes of prefix
+// before its end node, or -1 when prefix is no such start.
+int32_t matched_path_bytes(const uint8_t *path, const uint8_t *prefix) {
+  uint32_t offset = 0;
+  for (; !is_end_node(prefix + offset); offset += node_length(prefix + offset)) {
+    uint32_t length = node_length(prefix + offset);
+    if (length < sizeof(efi_device_path)) {
+      throw std::logic_error("a device path node shorter than its header");
+    }
+    if (is_end_node(path + offset) || node_length(path + offset) != length ||
+        std::memcmp(path + offset, prefix + offset, length) != 0) {
+      return -1;
+    }
+  }
+  return static_cast<int32_t>(offset);
 }
 
 efi_table_header table_header(uint64_t signature, uint32_t size) {
@@ -96,9 +119,15 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
   boot.handle_protocol = handle_protocol;
   boot.locate_handle = locate_handle;
   boot.locate_protocol = locate_protocol;
+  boot.locate_device_path = locate_device_path;
   boot.install_configuration_table = install_configuration_table;
   boot.exit_boot_services = exit_boot_services;
   boot.stall = stall;
+  boot.disconnect_controller = disconnect_controller;
+  boot.create_event = create_event;
+  boot.set_timer = set_timer;
+  boot.wait_for_event = wait_for_event;
+  boot.close_event = close_event;
 
   runtime.hdr = table_header(0x56524553544e5552, sizeof(runtime));  // "RUNTSERV"
   runtime.get_variable = get_variable;
@@ -126,9 +155,6 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
 }
 
 firmware::~firmware() {
-  if (guarded_options_ != nullptr) {
-    munmap(guarded_options_, 2 * guard_page_size());
-  }
   for (auto &block : pool_) {
     std::free(block.first);
   }
@@ -153,21 +179,13 @@ void firmware::set_load_options(const std::u16string &options, bool with_nul) {
 
 void firmware::set_load_options_before_guard_page(const std::u16string &options,
                                                    uint32_t size_bytes) {
-  const size_t page = guard_page_size();
-  if (size_bytes > options.size() * sizeof(char16) || size_bytes > page) {
-    throw std::logic_error("guarded load options larger than their units or a page");
+  if (size_bytes > options.size() * sizeof(char16)) {
+    throw std::logic_error("guarded load options larger than their units");
   }
-  if (guarded_options_ == nullptr) {
-    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-    if (pages == MAP_FAILED || mprotect(static_cast<uint8_t *>(pages) + page, page, PROT_NONE)) {
-      throw std::runtime_error("no guard page for the load options");
-    }
-    guarded_options_ = static_cast<uint8_t *>(pages);
-  }
-  uint8_t *start = guarded_options_ + page - size_bytes;
-  std::memcpy(start, options.data(), size_bytes);
-  loaded_image.load_options = start;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(options.data());
+  guarded_options_ =
+      std::make_unique<guarded_bytes>(std::vector<uint8_t>(bytes, bytes + size_bytes));
+  loaded_image.load_options = guarded_options_->data();
   loaded_image.load_options_size = size_bytes;
 }
 
@@ -227,18 +245,6 @@ bool firmware::intercept(const std::string &service, efi_status &status) {
     log_.push_back({service, status});
   }
   return failed;
-}
-
-template <typename Body>
-efi_status firmware::serve(const char *service, Body body) {
-  firmware &fw = current();
-  efi_status status;
-  if (fw.intercept(service, status)) {
-    return status;
-  }
-  status = body(fw);
-  fw.log_.push_back({service, status});
-  return status;
 }
 
 // --- memory -------------------------------------------------------------------
@@ -443,15 +449,38 @@ efi_status firmware::get_memory_map(uint32_t *memory_map_size, efi_memory_descri
   });
 }
 
+// Firmware pool is 8-byte aligned; a poisoned block shows reads of memory
+// nobody wrote, and the guard bytes behind it writes past its end.
+void *firmware::firmware_pool(uint32_t size, efi_memory_type type) {
+  auto *block = static_cast<uint8_t *>(std::aligned_alloc(8, (size + 7) / 8 * 8 + 8));
+  std::memset(block, 0xa5, size);
+  std::memset(block + size, pool_guard_byte, pool_guard_size);
+  pool_[block] = {type, size};
+  map_changed();
+  return block;
+}
+
+bool firmware::written_past_end(const void *block) const {
+  auto it = pool_.find(const_cast<void *>(block));
+  if (it == pool_.end()) {
+    throw std::logic_error("written_past_end of no live pool block");
+  }
+  const auto *guard = static_cast<const uint8_t *>(block) + it->second.size;
+  for (uint32_t i = 0; i < pool_guard_size; ++i) {
+    if (guard[i] != pool_guard_byte) {
+      return true;
+    }
+  }
+  return false;
+}
+
 efi_status firmware::allocate_pool(efi_memory_type type, uint32_t size, void **buffer) {
+  current().pool_calls_.push_back({type, size});
   return serve("AllocatePool", [&](firmware &fw) {
-    // Firmware pool is 8-byte aligned; a poisoned block shows reads of
-    // memory nobody wrote.
-    void *block = std::aligned_alloc(8, (size + 7) / 8 * 8 + 8);
-    std::memset(block, 0xa5, size);
-    fw.pool_[block] = {type, size};
-    *buffer = block;
-    fw.map_changed();
+    if (size > fw.arena_size_) {
+      return efi_out_of_resources;
+    }
+    *buffer = fw.firmware_pool(size, type);
     return efi_success;
   });
 }
@@ -462,6 +491,11 @@ efi_status firmware::free_pool(void *buffer) {
     if (it == fw.pool_.end()) {
       return efi_invalid_parameter;
     }
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    fw.freed_pool_.push_back({buffer, it->second.type,
+                              std::vector<uint8_t>(bytes, bytes + it->second.size),
+                              fw.written_past_end(buffer)});
+    std::memset(buffer, 0x5a, it->second.size);
     std::free(buffer);
     fw.pool_.erase(it);
     fw.map_changed();
@@ -534,6 +568,19 @@ efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi
   });
 }
 
+efi_status firmware::disconnect_controller(efi_handle controller, efi_handle driver_image,
+                                           efi_handle child) {
+  return serve("DisconnectController", [&](firmware &fw) {
+    for (const auto &entry : fw.handles_) {
+      if (entry.handle == controller) {
+        fw.disconnects_.push_back({controller, driver_image, child});
+        return efi_success;
+      }
+    }
+    return efi_invalid_parameter;
+  });
+}
+
 efi_status firmware::locate_protocol(const efi_guid *protocol, void *, void **interface) {
   return serve("LocateProtocol", [&](firmware &fw) {
     for (const auto &entry : fw.handles_) {
@@ -545,6 +592,40 @@ efi_status firmware::locate_protocol(const efi_guid *protocol, void *, void **in
       }
     }
     return efi_not_found;
+  });
+}
+
+efi_status firmware::locate_device_path(const efi_guid *protocol, efi_device_path **device_path,
+                                        efi_handle *device) {
+  return serve("LocateDevicePath", [&](firmware &fw) {
+    if (device_path == nullptr || *device_path == nullptr || device == nullptr) {
+      return efi_invalid_parameter;
+    }
+    const auto *wanted = reinterpret_cast<const uint8_t *>(*device_path);
+    int32_t best = -1;
+    for (const auto &entry : fw.handles_) {
+      const void *path = nullptr;
+      bool has_protocol = false;
+      for (const auto &p : entry.protocols) {
+        has_protocol = has_protocol || same_guid(p.first, *protocol);
+        if (same_guid(p.first, efi_device_path_protocol_guid)) {
+          path = p.second;
+        }
+      }
+      if (!has_protocol || path == nullptr) {
+        continue;
+      }
+      int32_t matched = matched_path_bytes(wanted, static_cast<const uint8_t *>(path));
+      if (matched > best) {
+        best = matched;
+        *device = entry.handle;
+      }
+    }
+    if (best < 0) {
+      return efi_not_found;
+    }
+    *device_path = reinterpret_cast<efi_device_path *>(const_cast<uint8_t *>(wanted) + best);
+    return efi_success;
   });
 }
 
@@ -601,8 +682,136 @@ efi_status firmware::exit_boot_services(efi_handle handle, uint32_t map_key) {
   });
 }
 
-efi_status firmware::stall(uint32_t) {
-  return serve("Stall", [&](firmware &) {
+efi_status firmware::stall(uint32_t microseconds) {
+  return serve("Stall", [&](firmware &fw) {
+    fw.clock_ += static_cast<uint64_t>(microseconds) * 10;
+    return efi_success;
+  });
+}
+
+// --- events, timers and the clock ---------------------------------------------
+
+efi_event firmware::new_event() {
+  event_storage_.push_back(std::make_unique<uint8_t>(0));
+  efi_event event = event_storage_.back().get();
+  events_[event] = {0, false, false, std::nullopt, 0};
+  return event;
+}
+
+void firmware::signal(efi_event event, uint64_t delay) {
+  event_entry *entry = find_event(event);
+  if (entry == nullptr) {
+    throw std::logic_error("signal of an unknown event");
+  }
+  if (delay == 0) {
+    entry->signalled = true;
+  } else {
+    entry->due = clock_ + delay;
+    entry->period = 0;
+  }
+}
+
+std::vector<efi_event> firmware::open_events() const {
+  std::vector<efi_event> open;
+  for (const auto &[event, entry] : events_) {
+    if (entry.created_by_caller) {
+      open.push_back(event);
+    }
+  }
+  return open;
+}
+
+firmware::event_entry *firmware::find_event(efi_event event) {
+  auto it = events_.find(event);
+  return it == events_.end() ? nullptr : &it->second;
+}
+
+void firmware::signal_due_events() {
+  for (auto &[event, entry] : events_) {
+    if (entry.due && *entry.due <= clock_) {
+      entry.signalled = true;
+      entry.due = entry.period != 0 ? std::optional<uint64_t>(*entry.due + entry.period)
+                                    : std::nullopt;
+    }
+  }
+}
+
+// Notification functions are kept but never called: the loader waits
+// only on events without them.
+efi_status firmware::create_event(uint32_t type, efi_tpl, efi_event_notify, void *,
+                                  efi_event *event) {
+  return serve("CreateEvent", [&](firmware &fw) {
+    if (event == nullptr) {
+      return efi_invalid_parameter;
+    }
+    *event = fw.new_event();
+    fw.events_[*event].type = type;
+    fw.events_[*event].created_by_caller = true;
+    return efi_success;
+  });
+}
+
+efi_status firmware::set_timer(efi_event event, efi_timer_delay type, uint64_t trigger_time) {
+  current().timer_calls_.push_back({event, type, trigger_time});
+  return serve("SetTimer", [&](firmware &fw) {
+    event_entry *entry = fw.find_event(event);
+    if (entry == nullptr || (entry->type & efi_evt_timer) == 0 || type > efi_timer_relative) {
+      return efi_invalid_parameter;
+    }
+    entry->due = std::nullopt;
+    entry->period = 0;
+    if (type != efi_timer_cancel) {
+      // A zero relative time fires at the next tick, as soon as possible.
+      entry->due = fw.clock_ + trigger_time;
+      entry->period = type == efi_timer_periodic ? trigger_time : 0;
+    }
+    return efi_success;
+  });
+}
+
+// Ends on the first listed event that is signalled, in the order given,
+// and clears it; when none is, the clock moves on to the earliest due time
+// of a listed event. With nothing due the real firmware would wait for
+// ever: the fake fails the test instead.
+efi_status firmware::wait_for_event(uint32_t count, efi_event *events, uint32_t *index) {
+  return serve("WaitForEvent", [&](firmware &fw) {
+    if (count == 0 || events == nullptr || index == nullptr) {
+      return efi_invalid_parameter;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (fw.find_event(events[i]) == nullptr) {
+        *index = i;
+        return efi_invalid_parameter;
+      }
+    }
+    for (;;) {
+      fw.signal_due_events();
+      std::optional<uint64_t> next;
+      for (uint32_t i = 0; i < count; ++i) {
+        event_entry &entry = *fw.find_event(events[i]);
+        if (entry.signalled) {
+          entry.signalled = false;
+          *index = i;
+          return efi_success;
+        }
+        if (entry.due && (!next || *entry.due < *next)) {
+          next = entry.due;
+        }
+      }
+      if (!next) {
+        throw std::logic_error("WaitForEvent on events that nothing will signal");
+      }
+      fw.clock_ = *next;
+    }
+  });
+}
+
+efi_status firmware::close_event(efi_event event) {
+  return serve("CloseEvent", [&](firmware &fw) {
+    if (fw.find_event(event) == nullptr) {
+      return efi_invalid_parameter;
+    }
+    fw.events_.erase(event);
     return efi_success;
   });
 }
@@ -621,6 +830,11 @@ firmware::variable *firmware::find_variable(const char16 *name, const efi_guid &
 
 void firmware::set_variable(const std::u16string &name, const efi_guid &vendor,
                             const std::vector<uint8_t> &data, uint32_t attributes) {
+  if (variable *v = find_variable(name.c_str(), vendor)) {
+    v->attributes = attributes;
+    v->data = data;
+    return;
+  }
   variables_.push_back({name, vendor, attributes, data});
 }
 
@@ -667,13 +881,8 @@ efi_status firmware::set_variable_service(const char16 *name, const efi_guid *ve
       return efi_success;
     }
     auto *bytes = static_cast<const uint8_t *>(data);
-    std::vector<uint8_t> value(bytes, bytes + data_size);
-    if (v != nullptr) {
-      v->attributes = attributes;
-      v->data = value;
-    } else {
-      fw.set_variable(units_of(name), *vendor, value, attributes);
-    }
+    fw.set_variable(units_of(name), *vendor, std::vector<uint8_t>(bytes, bytes + data_size),
+                    attributes);
     return efi_success;
   });
 }

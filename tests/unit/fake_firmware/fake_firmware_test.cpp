@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include <algorithm>
 #include <vector>
+
+#include "tests/unit/fake_firmware/fake_console_input.h"
 
 namespace {
 
@@ -247,6 +252,14 @@ TEST(FakeFirmware, Variables) {
   EXPECT_EQ(size, 0u) << "an absent variable leaves the size alone";
   EXPECT_EQ(fw.runtime.set_variable(u"Answer", &test_guid, 0, 0, nullptr), efi_success);
   EXPECT_FALSE(fw.has_variable(u"Answer", test_guid)) << "size 0 deletes";
+
+  fw.set_variable(u"Answer", test_guid, {1}, 0);
+  fw.set_variable(u"Answer", test_guid, {1, 2, 3}, 0);
+  size = 0;
+  fw.runtime.get_variable(u"Answer", &test_guid, nullptr, &size, nullptr);
+  EXPECT_EQ(size, 3u) << "set again, replaced";
+  EXPECT_EQ(fw.runtime.set_variable(u"Answer", &test_guid, 0, 0, nullptr), efi_success);
+  EXPECT_FALSE(fw.has_variable(u"Answer", test_guid)) << "no second copy left";
 }
 
 TEST(FakeFirmware, LoadOptionsCountTheirNul) {
@@ -259,6 +272,157 @@ TEST(FakeFirmware, LoadOptionsCountTheirNul) {
   EXPECT_EQ(fw.boot.handle_protocol(fw.image_handle, &efi_loaded_image_protocol_guid, &image),
             efi_success);
   EXPECT_EQ(image, &fw.loaded_image);
+}
+
+// The handle whose path is the longest run of whole nodes at the start of
+// the path wins, and the pointer moves past what it matched.
+TEST(FakeFirmware, LocateDevicePathTakesTheLongestMatch) {
+  fake::firmware fw(1u << 20);
+  std::vector<uint8_t> volume = {0x01, 0x01, 6, 0, 0xaa, 0xbb, 0x7f, 0xff, 4, 0};
+  std::vector<uint8_t> partition = {0x01, 0x01, 6, 0, 0xaa, 0xbb, 0x04, 0x01, 5, 0, 0xcc,
+                                    0x7f, 0xff, 4, 0};
+  std::vector<uint8_t> other = {0x01, 0x01, 6, 0, 0xaa, 0xbc, 0x7f, 0xff, 4, 0};
+  int interface = 0;
+  efi_handle handles[3];
+  const std::vector<uint8_t> *paths[3] = {&volume, &partition, &other};
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = fw.new_handle();
+    fw.install_protocol(handles[i], efi_device_path_protocol_guid,
+                        const_cast<uint8_t *>(paths[i]->data()));
+    fw.install_protocol(handles[i], test_guid, &interface);
+  }
+  // The partition's path and a file node below it.
+  std::vector<uint8_t> wanted = {0x01, 0x01, 6, 0, 0xaa, 0xbb, 0x04, 0x01, 5, 0, 0xcc,
+                                 0x04, 0x04, 6, 0, 'a', 0x7f, 0xff, 4, 0};
+  auto *path = reinterpret_cast<efi_device_path *>(wanted.data());
+  efi_handle found = nullptr;
+  ASSERT_EQ(fw.boot.locate_device_path(&test_guid, &path, &found), efi_success);
+  EXPECT_EQ(found, handles[1]);
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(path), wanted.data() + 11);
+
+  wanted[5] = 0xbd;
+  path = reinterpret_cast<efi_device_path *>(wanted.data());
+  EXPECT_EQ(fw.boot.locate_device_path(&test_guid, &path, &found), efi_not_found);
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(path), wanted.data()) << "left alone";
+  EXPECT_EQ(fw.boot.locate_device_path(&efi_loaded_image_protocol_guid, &path, &found),
+            efi_not_found)
+      << "only handles with the protocol";
+}
+
+TEST(FakeFirmware, TimersMoveTheClockOnlyWhenAWaitNeedsThem) {
+  fake::firmware fw(1u << 20);
+  efi_event early, late;
+  ASSERT_EQ(fw.boot.create_event(efi_evt_timer, 0, nullptr, nullptr, &late), efi_success);
+  ASSERT_EQ(fw.boot.create_event(efi_evt_timer, 0, nullptr, nullptr, &early), efi_success);
+  EXPECT_EQ(fw.boot.set_timer(late, efi_timer_relative, 500), efi_success);
+  EXPECT_EQ(fw.boot.set_timer(early, efi_timer_relative, 200), efi_success);
+  EXPECT_EQ(fw.clock(), 0u);
+
+  efi_event both[] = {late, early};
+  uint32_t index = 9;
+  EXPECT_EQ(fw.boot.wait_for_event(2, both, &index), efi_success);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(fw.clock(), 200u);
+  EXPECT_EQ(fw.boot.wait_for_event(2, both, &index), efi_success);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(fw.clock(), 500u);
+  // Both spent: nothing would ever end this wait.
+  EXPECT_THROW(fw.boot.wait_for_event(2, both, &index), std::logic_error);
+
+  // A Stall past the due time leaves the timer signalled.
+  fw.boot.set_timer(early, efi_timer_relative, 100);
+  fw.boot.stall(20);
+  EXPECT_EQ(fw.clock(), 700u);
+  EXPECT_EQ(fw.boot.wait_for_event(1, &early, &index), efi_success);
+  EXPECT_EQ(fw.clock(), 700u);
+
+  EXPECT_EQ(fw.timer_calls().size(), 3u);
+  EXPECT_EQ(fw.timer_calls()[0].trigger_time, 500u);
+  EXPECT_EQ(fw.open_events().size(), 2u);
+  EXPECT_EQ(fw.boot.close_event(early), efi_success);
+  EXPECT_EQ(fw.boot.close_event(early), efi_invalid_parameter);
+  EXPECT_EQ(fw.boot.wait_for_event(1, &early, &index), efi_invalid_parameter);
+  EXPECT_EQ(fw.open_events(), std::vector<efi_event>{late});
+}
+
+TEST(FakeFirmware, TimerOnlyOnATimerEvent) {
+  fake::firmware fw(1u << 20);
+  efi_event plain;
+  ASSERT_EQ(fw.boot.create_event(0, 0, nullptr, nullptr, &plain), efi_success);
+  EXPECT_EQ(fw.boot.set_timer(plain, efi_timer_relative, 1), efi_invalid_parameter);
+  EXPECT_EQ(fw.boot.set_timer(fw.new_event(), efi_timer_relative, 1), efi_invalid_parameter);
+}
+
+TEST(FakeFirmware, WaitEndsOnTheFirstSignalledEventInTheOrderGiven) {
+  fake::firmware fw(1u << 20);
+  efi_event a = fw.new_event(), b = fw.new_event();
+  fw.signal(b);
+  fw.signal(a);
+  efi_event events[] = {b, a};
+  uint32_t index = 9;
+  EXPECT_EQ(fw.boot.wait_for_event(2, events, &index), efi_success);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(fw.boot.wait_for_event(2, events, &index), efi_success);
+  EXPECT_EQ(index, 1u);
+  EXPECT_TRUE(fw.open_events().empty()) << "the firmware's own events are not the caller's";
+}
+
+TEST(FakeFirmware, ConsoleKeysArriveOnTheClock) {
+  fake::firmware fw(1u << 20);
+  EXPECT_EQ(fw.table.con_in, nullptr) << "no console input unless a test adds one";
+  {
+    fake::console_input input(fw);
+    ASSERT_EQ(fw.table.con_in, &input.protocol);
+    efi_input_key key{};
+    EXPECT_EQ(input.protocol.read_key_stroke(&input.protocol, &key), efi_not_ready);
+    input.press({0, u'a'}, 1000);
+    input.press({0, u'b'});
+    EXPECT_EQ(input.protocol.read_key_stroke(&input.protocol, &key), efi_not_ready);
+    uint32_t index = 9;
+    EXPECT_EQ(fw.boot.wait_for_event(1, &input.protocol.wait_for_key, &index), efi_success);
+    EXPECT_EQ(fw.clock(), 1000u);
+    EXPECT_EQ(input.protocol.read_key_stroke(&input.protocol, &key), efi_success);
+    EXPECT_EQ(key.unicode_char, u'a');
+    EXPECT_EQ(fw.boot.wait_for_event(1, &input.protocol.wait_for_key, &index), efi_success);
+    EXPECT_EQ(input.protocol.read_key_stroke(&input.protocol, &key), efi_success);
+    EXPECT_EQ(key.unicode_char, u'b');
+    EXPECT_EQ(input.keys_read(), 2u);
+  }
+  EXPECT_EQ(fw.table.con_in, nullptr);
+}
+
+TEST(FakeFirmware, FirmwarePoolIsTheCallersWithoutALoggedCall) {
+  fake::firmware fw(1u << 20);
+  void *block = fw.firmware_pool(16);
+  EXPECT_EQ(fw.call_count("AllocatePool"), 0u);
+  ASSERT_EQ(fw.pool_blocks().count(block), 1u);
+  EXPECT_EQ(fw.boot.free_pool(block), efi_success);
+  EXPECT_TRUE(fw.pool_blocks().empty());
+}
+
+// What a test reads of the pool: every request, each block's bytes as
+// FreePool found them, and writes past a block's end.
+TEST(FakeFirmware, PoolRequestsFreedBytesAndWritesPastTheEnd) {
+  fake::firmware fw(1u << 20);
+  void *block = nullptr;
+  EXPECT_EQ(fw.boot.allocate_pool(efi_loader_data, (1u << 20) + 1, &block),
+            efi_out_of_resources) << "more than the arena";
+  ASSERT_EQ(fw.boot.allocate_pool(efi_acpi_reclaim_memory, 5, &block), efi_success);
+  ASSERT_EQ(fw.pool_calls().size(), 2u);
+  EXPECT_EQ(fw.pool_calls()[0].size, (1u << 20) + 1);
+  EXPECT_EQ(fw.pool_calls()[1].type, efi_acpi_reclaim_memory);
+
+  auto *bytes = static_cast<uint8_t *>(block);
+  std::fill_n(bytes, 5, 7);
+  EXPECT_FALSE(fw.written_past_end(block));
+  bytes[5] = 0;
+  EXPECT_TRUE(fw.written_past_end(block));
+  EXPECT_EQ(fw.boot.free_pool(block), efi_success);
+  ASSERT_EQ(fw.freed_pool().size(), 1u);
+  EXPECT_EQ(fw.freed_pool()[0].address, block);
+  EXPECT_EQ(fw.freed_pool()[0].type, efi_acpi_reclaim_memory);
+  EXPECT_EQ(fw.freed_pool()[0].bytes, std::vector<uint8_t>(5, 7));
+  EXPECT_TRUE(fw.freed_pool()[0].written_past_end);
 }
 
 }  // namespace

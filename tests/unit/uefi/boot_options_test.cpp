@@ -11,25 +11,14 @@
 
 namespace {
 
-std::vector<std::string> efifb_values;
-
-}  // namespace
-
-// Stands in for the graphics option parser: records what it is handed.
-void parse_efifb_options(const char *text) {
-  efifb_values.emplace_back(text);
-}
-
-namespace {
-
 struct option_state {
-  int32_t level;
-  uint8_t nokaslr;
-  uint8_t noinitrd;
-  uint8_t nochunk;
-  uint8_t novamap;
-  uint8_t disable_pci_dma;
-  uint8_t spare;
+  int32_t level = 0;
+  uint8_t nokaslr = 0;
+  uint8_t noinitrd = 0;
+  uint8_t nochunk = 0;
+  uint8_t novamap = 0;
+  uint8_t disable_pci_dma = 0;
+  uint8_t spare = 0;
   bool operator==(const option_state &) const = default;
 };
 
@@ -40,8 +29,13 @@ std::ostream &operator<<(std::ostream &out, const option_state &s) {
 }
 
 option_state current_options() {
-  return {console_log_level, option_nokaslr,  option_noinitrd, option_nochunk, option_novamap,
-          option_disable_early_pci_dma, spare_option_flag};
+  return {.level = console_log_level,
+          .nokaslr = option_nokaslr,
+          .noinitrd = option_noinitrd,
+          .nochunk = option_nochunk,
+          .novamap = option_novamap,
+          .disable_pci_dma = option_disable_early_pci_dma,
+          .spare = spare_option_flag};
 }
 
 void set_options(const option_state &s) {
@@ -62,7 +56,7 @@ class BootOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     set_options(initial_options);
-    efifb_values.clear();
+    display_mode_request = {};
   }
 
   static option_state after(const std::string &line, const option_state &before = initial_options) {
@@ -74,7 +68,7 @@ class BootOptions : public ::testing::Test {
 };
 
 TEST_F(BootOptions, InitialValues) {
-  EXPECT_EQ(initial_options, (option_state{7, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(initial_options, (option_state{.level = 7, .nokaslr = 1}));
 }
 
 struct option_case {
@@ -83,12 +77,12 @@ struct option_case {
 };
 
 // The initial state, changed as each case expects.
-constexpr option_state base{7, 1, 0, 0, 0, 0, 0};
-constexpr option_state level(int32_t l) { return {l, 1, 0, 0, 0, 0, 0}; }
-constexpr option_state novamap_at(int32_t l) { return {l, 1, 0, 0, 1, 0, 0}; }
-constexpr option_state noinitrd{7, 1, 1, 0, 0, 0, 0};
-constexpr option_state nochunk{7, 1, 0, 1, 0, 0, 0};
-constexpr option_state disable_pci_dma{7, 1, 0, 0, 0, 1, 0};
+constexpr option_state base{.level = 7, .nokaslr = 1};
+constexpr option_state level(int32_t l) { return {.level = l, .nokaslr = 1}; }
+constexpr option_state novamap_at(int32_t l) { return {.level = l, .nokaslr = 1, .novamap = 1}; }
+constexpr option_state noinitrd{.level = 7, .nokaslr = 1, .noinitrd = 1};
+constexpr option_state nochunk{.level = 7, .nokaslr = 1, .nochunk = 1};
+constexpr option_state disable_pci_dma{.level = 7, .nokaslr = 1, .disable_pci_dma = 1};
 
 const option_case option_cases[] = {
     {"", base},
@@ -120,7 +114,8 @@ const option_case option_cases[] = {
     {"efi=disable_early_pci_dma", disable_pci_dma},
     {"efi=disable_early_pci_dma,no_disable_early_pci_dma", base},
     {"efi=no_disable_early_pci_dma,disable_early_pci_dma", base},
-    {"efi=disable_early_pci_dma efi=nochunk", {7, 1, 0, 1, 0, 1, 0}},
+    {"efi=disable_early_pci_dma efi=nochunk",
+     {.level = 7, .nokaslr = 1, .nochunk = 1, .disable_pci_dma = 1}},
     {"efi=disable_early_pci_dma efi=no_disable_early_pci_dma", base},
     {"quiet efi=debug", level(10)},
     {"efi=debug quiet", level(4)},
@@ -129,13 +124,13 @@ const option_case option_cases[] = {
     {"\"efi=novamap,debug\"", novamap_at(10)},
     {"\"efi=novamap quiet\"", base},  // one argument, "novamap quiet" is no item
     {"a=\"b quiet\" noinitrd", noinitrd},
-    {"quiet\xa0noinitrd", {4, 1, 1, 0, 0, 0, 0}},
+    {"quiet\xa0noinitrd", {.level = 4, .nokaslr = 1, .noinitrd = 1}},
     // The second byte of U+00A0 and U+00E0 splits the argument after the first.
     {"\xc2\xa0quiet", level(4)},
     {"\xc3\xa0quiet", level(4)},
     {"quiet\xc2\xa0", base},
     {"quiet\x85", base},  // 0x85 has no class: not white space
-    {"quiet\nnoinitrd", {4, 1, 1, 0, 0, 0, 0}},
+    {"quiet\nnoinitrd", {.level = 4, .nokaslr = 1, .noinitrd = 1}},
 };
 
 TEST_F(BootOptions, Lines) {
@@ -145,35 +140,46 @@ TEST_F(BootOptions, Lines) {
 }
 
 TEST_F(BootOptions, EfiOptionsClearWhatTheyOwn) {
-  const option_state all_set{7, 1, 0, 1, 1, 1, 1};
+  const option_state all_set{
+      .level = 7, .nokaslr = 1, .nochunk = 1, .novamap = 1, .disable_pci_dma = 1, .spare = 1};
   // An empty list clears nochunk and the spare flag and nothing else.
-  EXPECT_EQ(after("efi=", all_set), (option_state{7, 1, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(after("efi=", all_set),
+            (option_state{.level = 7, .nokaslr = 1, .novamap = 1, .disable_pci_dma = 1}));
   // Without a value the argument is ignored.
   EXPECT_EQ(after("efi", all_set), all_set);
-  EXPECT_EQ(after("efi=nochunk", all_set), (option_state{7, 1, 0, 1, 1, 1, 0}));
+  EXPECT_EQ(after("efi=nochunk", all_set),
+            (option_state{
+                .level = 7, .nokaslr = 1, .nochunk = 1, .novamap = 1, .disable_pci_dma = 1}));
 }
 
-TEST_F(BootOptions, VideoValueAfterEfifbGoesToTheGraphicsParser) {
+TEST_F(BootOptions, VideoValueAfterEfifbGoesToTheGraphicsRequest) {
   struct video_case {
     const char *line;
-    std::vector<std::string> handed;
+    display_request_kind kind;
   };
   const video_case cases[] = {
-      {"video=efifb:auto", {"auto"}},
-      {"video=efifb:", {""}},
-      {"video=\"efifb:1024x768 list\"", {"1024x768 list"}},
-      {"video=efifb:auto video=efifb:list", {"auto", "list"}},
-      {"video=efifb", {}},
-      {"video=vesa", {}},
-      {"video=EFIFB:auto", {}},
-      {"video", {}},
-      {"-- video=efifb:auto", {}},
+      {"video=efifb:auto", display_request_kind::automatic},
+      {"video=efifb:", display_request_kind::none},
+      {"video=\"efifb:list\"", display_request_kind::list},
+      // Both options are read, in order.
+      {"video=efifb:auto video=efifb:list", display_request_kind::list},
+      {"video=efifb:list video=efifb:junk", display_request_kind::list},
+      {"video=efifb", display_request_kind::none},
+      {"video=vesa:auto", display_request_kind::none},
+      {"video=EFIFB:auto", display_request_kind::none},
+      {"video", display_request_kind::none},
+      {"-- video=efifb:auto", display_request_kind::none},
   };
   for (const video_case &c : cases) {
-    efifb_values.clear();
+    display_mode_request = {};
     EXPECT_EQ(after(c.line), base) << "'" << c.line << "'";
-    EXPECT_EQ(efifb_values, c.handed) << "'" << c.line << "'";
+    EXPECT_EQ(display_mode_request.kind, c.kind) << "'" << c.line << "'";
   }
+  display_mode_request = {};
+  after("video=efifb:800x600-bgr");
+  EXPECT_EQ(display_mode_request.mode_or_width, 800u);
+  EXPECT_EQ(display_mode_request.height, 600u);
+  EXPECT_EQ(display_mode_request.pixel_format, 1);
 }
 
 TEST_F(BootOptions, SpareFlagClear) {
@@ -205,7 +211,7 @@ TEST_F(ParseBootOptions, SplitsACopyAndGivesItBack) {
     copy_size = fw.pool_blocks().begin()->second.size;
   });
   EXPECT_EQ(parse_boot_options(line.c_str()), efi_success);
-  EXPECT_EQ(current_options(), (option_state{4, 1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(current_options(), (option_state{.level = 4, .nokaslr = 1, .novamap = 1}));
   EXPECT_EQ(line, "a=\"b c\" efi=novamap,debug quiet");
   EXPECT_EQ(copy_size, line.size() + 1);
   EXPECT_TRUE(fw.pool_blocks().empty());

@@ -13,6 +13,7 @@
 #include "uefi/boot_sequence.h"
 #include "uefi/config_table.h"
 #include "uefi/efi/config_tables.h"
+#include "uefi/display_info.h"
 #include "uefi/efi/graphics_output.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(BootSequence, DisplayRecordIsSelectedAndWithdrawnWhenTheBootFails) {
             (std::vector<std::string>{"alloc_display_info_table", "select_display_mode",
                                       "publish_tpm_event_log", "build_tree_and_hand_over",
                                       "remove_display_info_table"}));
-  EXPECT_EQ(fw.config_table(display_info_table_guid_for_tests), nullptr);
+  EXPECT_EQ(fw.config_table(display_info_table_guid), nullptr);
   EXPECT_EQ(fw.pool_blocks().count(steps.display), 0u);
 }
 
@@ -97,7 +98,7 @@ TEST_F(BootSequence, DisplayRecordStaysWhenTheExitWasAttempted) {
   steps.hand_over_attempted_exit = true;
   EXPECT_EQ(run(fw), efi_load_error);
   EXPECT_EQ(fw.call_count("remove_display_info_table"), 0u);
-  EXPECT_EQ(fw.config_table(display_info_table_guid_for_tests), steps.display);
+  EXPECT_EQ(fw.config_table(display_info_table_guid), steps.display);
   EXPECT_EQ(fw.pool_blocks().count(steps.display), 1u);
 }
 
@@ -142,7 +143,9 @@ TEST_F(BootSequence, InitialRamDiskLimits) {
       {0x40208000, 0x60000000},
       {0x40608000, 0x60400000},
       {0x00008000, 0x20000000},
-      {0xE0008000, 0x00000000},  // a 32-bit sum: wraps for kernels this high
+      {0xDFC08000, 0xFFC00000},  // the highest that still ends below 4 GiB
+      {0xE0008000, 0xFFFFFFFF},  // past 4 GiB: held at the top, not wrapped
+      {0xFFE08000, 0xFFFFFFFF},
   };
   for (const auto &c : cases) {
     reset_loader_state();

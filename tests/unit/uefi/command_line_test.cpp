@@ -25,7 +25,7 @@ efi_status measure_result = efi_success;
 
 }  // namespace
 
-// The TPM step of a later part of the loader.
+// A double of the loader's TPM step.
 efi_status tpm_measure_data(uint32_t address, uint32_t length, tpm_event_index event) {
   fake::firmware::current().note("tpm_measure_data");
   measured.push_back({address, length, event});

@@ -28,7 +28,7 @@ inline std::vector<uint8_t> board_tree(const char *bootargs = nullptr,
   return make_tree([=](void *tree) {
     fdt_setprop_u32(tree, 0, "#address-cells", 1);
     fdt_setprop_u32(tree, 0, "#size-cells", 1);
-    fdt_setprop_string(tree, 0, "compatible", "linux,dummy-virt");
+    fdt_setprop_string(tree, 0, "compatible", "varko,test-board");
     int memory = fdt_add_subnode(tree, 0, "memory@40000000");
     fdt_setprop_string(tree, memory, "device_type", "memory");
     const fdt32_t reg[] = {cpu_to_fdt32(0x40000000), cpu_to_fdt32(0x40000000)};

@@ -12,7 +12,7 @@
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
-#include "tests/unit/uefi/later_step_doubles.h"
+#include "tests/unit/uefi/tree_step_doubles.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
 #include "uefi/cpu_state.h"
@@ -51,7 +51,7 @@ struct road {
   road() {
     reset_loader_globals();
     reset_machine();
-    later = later_steps{};
+    tree_steps = tree_step_script{};
     fw.add_memory_descriptor(runtime_region(0x7C000000, 0x10, efi_runtime_services_code));
     fw.add_memory_descriptor(runtime_region(0x7C013000, 0x2));
     fw.add_memory_descriptor(runtime_region(0x7E000000, 0x200));
@@ -410,9 +410,9 @@ TEST(HandOverFailures, TreeFailuresGiveBackTheFileButNeverTheFirmwaresTree) {
        "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n"},
       {"a file's tree that cannot be built", board_tree(),
        [](fake::firmware &) {
-         later.dtb_status = efi_success;
-         later.dtb_file = board_tree();
-         later.dtb_file.resize(later.dtb_file.size() - 8);
+         tree_steps.dtb_status = efi_success;
+         tree_steps.dtb_file = board_tree();
+         tree_steps.dtb_file.resize(tree_steps.dtb_file.size() - 8);
        },
        2,
        "EFI stub: ERROR: Truncated device tree! foo!\r\n"
@@ -438,7 +438,7 @@ TEST(HandOverFailures, TreeFailuresGiveBackTheFileButNeverTheFirmwaresTree) {
 }
 
 TEST_F(HandOver, DtbFileThatCannotBeRead) {
-  later.dtb_status = efi_device_error;
+  tree_steps.dtb_status = efi_device_error;
   const size_t pool_before = fw.pool_blocks().size();
   outcome result = hand_over("dtb=board.dtb");
   EXPECT_EQ(result.status, efi_load_error);

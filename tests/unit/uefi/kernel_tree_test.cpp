@@ -10,7 +10,7 @@
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "tests/unit/hostile_trees.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
-#include "tests/unit/uefi/later_step_doubles.h"
+#include "tests/unit/uefi/tree_step_doubles.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/kernel_tree.h"
@@ -23,7 +23,7 @@ class KernelTree : public ::testing::Test {
 protected:
   void SetUp() override {
     reset_loader_globals();
-    later = later_steps{};
+    tree_steps = tree_step_script{};
   }
 };
 
@@ -164,9 +164,9 @@ TEST_F(KernelTree, FileNamedByDtbOnlyWhenSecureBootIsKnownToBeOff) {
     fake::firmware fw;
     std::vector<uint8_t> firmware_tree = board_tree();
     fw.add_config_table(efi_dtb_table_guid, firmware_tree.data());
-    later.secure_boot = c.state;
-    later.dtb_status = efi_success;
-    later.dtb_file = make_tree([](void *tree) { fdt_add_subnode(tree, 0, "from-the-file"); });
+    tree_steps.secure_boot = c.state;
+    tree_steps.dtb_status = efi_success;
+    tree_steps.dtb_file = make_tree([](void *tree) { fdt_add_subnode(tree, 0, "from-the-file"); });
     built_tree t = build(fw, c.command_line);
     ASSERT_EQ(t.status, efi_success);
     EXPECT_EQ(fw.console_text(), std::string(c.messages) + "EFI stub: Exiting boot services...\r\n");
@@ -174,9 +174,9 @@ TEST_F(KernelTree, FileNamedByDtbOnlyWhenSecureBootIsKnownToBeOff) {
     EXPECT_EQ(t.source.from_file, c.file_read);
     EXPECT_EQ(fdt_path_offset(t.tree, "/from-the-file") >= 0, c.file_read);
     if (c.file_read) {
-      EXPECT_EQ(later.dtb_option, u"dtb=");
-      EXPECT_EQ(t.source.address, later.dtb_address);
-      EXPECT_EQ(t.source.size, later.dtb_file.size());
+      EXPECT_EQ(tree_steps.dtb_option, u"dtb=");
+      EXPECT_EQ(t.source.address, tree_steps.dtb_address);
+      EXPECT_EQ(t.source.size, tree_steps.dtb_file.size());
     }
   }
 }
@@ -185,7 +185,7 @@ TEST_F(KernelTree, NoDtbOptionFallsBackToTheFirmwaresTree) {
   fake::firmware fw;
   std::vector<uint8_t> firmware_tree = board_tree();
   fw.add_config_table(efi_dtb_table_guid, firmware_tree.data());
-  later.dtb_status = efi_not_ready;
+  tree_steps.dtb_status = efi_not_ready;
   built_tree t = build(fw, "");
   ASSERT_EQ(t.status, efi_success);
   EXPECT_FALSE(t.source.from_file);
@@ -194,7 +194,7 @@ TEST_F(KernelTree, NoDtbOptionFallsBackToTheFirmwaresTree) {
 
 TEST_F(KernelTree, FileThatCannotBeReadEndsTheChoice) {
   fake::firmware fw;
-  later.dtb_status = efi_device_error;
+  tree_steps.dtb_status = efi_device_error;
   tree_source source;
   EXPECT_EQ(choose_tree_source(&fw.loaded_image, "dtb=board.dtb", &source), efi_load_error);
   EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Failed to load device tree!\r\n");

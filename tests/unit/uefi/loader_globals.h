@@ -5,6 +5,7 @@
 #include "uefi/boot_options.h"
 #include "uefi/boot_services_state.h"
 #include "uefi/kernel_records.h"
+#include "uefi/video_options.h"
 
 inline void reset_loader_globals() {
   console_log_level = console_level_default;
@@ -13,6 +14,7 @@ inline void reset_loader_globals() {
   option_disable_early_pci_dma = 0;
   exit_boot_services_attempted = false;
   published_kernel_records = {};
+  display_mode_request = {};
 }
 
 #endif

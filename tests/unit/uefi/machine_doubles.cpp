@@ -1,5 +1,6 @@
 #include "tests/unit/uefi/machine_doubles.h"
 
+#include "arch/processor_registers.h"
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "uefi/cache_instructions.h"
 #include "uefi/hand_over.h"
@@ -20,7 +21,7 @@ constexpr processor_registers cortex_a15_in_svc = {0x600001d3, 0x00c5187d, 0, 0x
                                                    0x8444c004};
 
 uint32_t line_bytes() {
-  return 4u << ((processor.ctr >> 16) & 0xf);
+  return 4u << arch::ctr_dminline.of(processor.ctr);
 }
 
 }  // namespace

@@ -17,16 +17,12 @@
 
 step_script steps;
 
-const efi_guid display_info_table_guid_for_tests = {
-    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
-
 namespace {
 
 void note(const std::string &step) {
   fake::firmware::current().note(step);
 }
 
-constexpr uint32_t display_info_size = 64;
 constexpr uint32_t kernel_text_offset = 0x8000;
 
 }  // namespace
@@ -94,9 +90,9 @@ display_info *alloc_display_info_table() {
     return nullptr;
   }
   void *record;
-  boot_services()->allocate_pool(efi_acpi_reclaim_memory, display_info_size, &record);
-  std::memset(record, 0, display_info_size);
-  boot_services()->install_configuration_table(&display_info_table_guid_for_tests, record);
+  boot_services()->allocate_pool(efi_acpi_reclaim_memory, sizeof(display_info), &record);
+  std::memset(record, 0, sizeof(display_info));
+  boot_services()->install_configuration_table(&display_info_table_guid, record);
   steps.display = static_cast<display_info *>(record);
   return steps.display;
 }
@@ -110,7 +106,7 @@ efi_status select_display_mode(display_info *, const efi_guid *, uint32_t handle
 void remove_display_info_table(display_info *info) {
   note(info != nullptr ? "remove_display_info_table" : "remove_display_info_table(null)");
   if (info != nullptr) {
-    boot_services()->install_configuration_table(&display_info_table_guid_for_tests, nullptr);
+    boot_services()->install_configuration_table(&display_info_table_guid, nullptr);
     boot_services()->free_pool(info);
   }
 }

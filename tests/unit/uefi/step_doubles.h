@@ -1,7 +1,6 @@
-// Doubles for the steps that the entry and the boot sequence call in other
-// parts of the loader. Each notes its call in the fake firmware's log, so
-// one log shows the order of steps and firmware calls, and does what the
-// script below tells it.
+// Doubles for the loader's other steps that the entry and the boot sequence
+// call. Each notes its call in the fake firmware's log, so one log shows the
+// order of steps and firmware calls, and does what the script below tells it.
 #ifndef VARKO_TESTS_UEFI_STEP_DOUBLES_H
 #define VARKO_TESTS_UEFI_STEP_DOUBLES_H
 
@@ -54,8 +53,5 @@ extern step_script steps;
 
 // A fresh script, and the loader's globals at their initial values.
 void reset_loader_state();
-
-// The GUID under which the display double publishes its record.
-extern const efi_guid display_info_table_guid_for_tests;
 
 #endif

@@ -1,24 +1,33 @@
 // The whole UEFI road on the fake firmware, from the firmware's call of the
-// entry point to the hand-over, with this build's own steps (the steps it
-// does not have yet as the image has them).
+// entry point to the hand-over, with every step as the image has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/fake_firmware/fake_graphics_output.h"
+#include "tests/unit/fake_firmware/fake_load_file2.h"
+#include "tests/unit/fake_firmware/fake_rng.h"
+#include "tests/unit/fake_firmware/fake_tcg2.h"
+#include "tests/unit/fake_firmware/guarded_memory.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
+#include "tests/unit/uefi/tpm_log_fixtures.h"
 #include "uefi/boot_sequence.h"
 #include "uefi/cpu_state.h"
+#include "uefi/display_info.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/initial_ramdisk.h"
 #include "uefi/kernel_placement.h"
 #include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
+#include "uefi/random_seed.h"
+#include "uefi/tpm_event_log.h"
 #include "uefi/uefi_entry.h"
 
 namespace {
@@ -62,6 +71,7 @@ protected:
   }
 
   fake::firmware fw{96u << 20};
+  fake::rng rng{fw};
   std::vector<uint8_t> firmware_tree;
 };
 
@@ -98,6 +108,8 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
   ASSERT_NE(memreserve, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(memreserve, memreserve + 16), std::vector<uint8_t>(16, 0));
 
+  EXPECT_NE(fw.config_table(random_seed_table_guid), nullptr);
+
   // Every table the loader added is a record the kernel reads with its
   // data cache off.
   for (uint32_t i = 0; i < fw.table.number_of_table_entries; ++i) {
@@ -123,29 +135,85 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
                 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
                 h.kernel_destination, h.kernel_destination - 0x5000);
   EXPECT_NE(console.find(placed), std::string::npos) << console;
-  EXPECT_NE(console.find("EFI stub: ERROR: Not supported by this build: TPM measurement\r\n"),
-            std::string::npos)
-      << "the options are measured, as far as this build can: " << console;
+  EXPECT_EQ(console.find("TPM"), std::string::npos) << "no TPM, nothing to say: " << console;
+  EXPECT_EQ(console.find("measure"), std::string::npos) << console;
   EXPECT_NE(console.find("EFI stub: Using DTB from configuration table\r\n"
                          "EFI stub: Exiting boot services...\r\n"),
             std::string::npos)
       << console;
 }
 
-// This build loads no initial RAM disk; asked for none, it has nothing to
-// say about it.
+// With a TPM the options are measured before the firmware's log is
+// copied, so the kernel's copy ends before their event; the copy is a
+// record the kernel reads with its data cache off.
+TEST_F(UefiRoad, WithATpmTheOptionsAreMeasuredAndTheLogPublished) {
+  using namespace tpm_fixture;
+  fake::tcg2 tcg2(fw);
+  bytes log = spec_id_header({sha256});
+  const bytes last = event2(0, 8, {sha256}, bytes(4, 1));
+  append(log, last);
+  fake::guarded_bytes log_memory(log);
+  tcg2.logs[efi_tcg2_event_log_format_tcg_2] = {efi_success, log_memory.address(),
+                                                 log_memory.end() - last.size()};
+
+  start result = boot(u"console=ttyAMA0");
+  ASSERT_TRUE(result.handed) << fw.console_text();
+
+  ASSERT_EQ(tcg2.measurements.size(), 1u);
+  EXPECT_EQ(tcg2.measurements[0].data,
+            reinterpret_cast<uintptr_t>(fw.loaded_image.load_options));
+  EXPECT_EQ(tcg2.measurements[0].length, fw.loaded_image.load_options_size);
+  const std::vector<std::string> calls = fw.call_names();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "HashLogExtendEvent"),
+            std::find(calls.begin(), calls.end(), "GetEventLog"));
+  auto *record = static_cast<const uint8_t *>(fw.config_table(tpm_log_table_guid));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(bytes(record + 9, record + 9 + log.size()), log);
+  bool listed = false;
+  for (uint32_t r = 0; r < published_kernel_records.count; ++r) {
+    listed = listed || published_kernel_records.records[r].address == record;
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(data_cache.kernel_sees(record, 12 + log.size()));
+  EXPECT_EQ(fw.console_text().find("TPM"), std::string::npos) << fw.console_text();
+}
+
+// The firmware's disk reaches the kernel unless "noinitrd" says otherwise
+// (and "--" hides the option from the loader): published, listed for the
+// clean before the hand-over, cleaned itself, below the limit that the
+// kernel's place sets.
 struct initrd_case {
   const char16_t *options;
-  bool reported;
+  bool published;
 };
 
 class UefiRoadInitrd : public UefiRoad, public ::testing::WithParamInterface<initrd_case> {};
 
-TEST_P(UefiRoadInitrd, NoinitrdSilencesTheMissingInitialRamdisk) {
-  const std::string missing = "EFI stub: ERROR: Not supported by this build: initial RAM disk\r\n";
-  ASSERT_TRUE(boot(GetParam().options).handed) << fw.console_text();
-  EXPECT_EQ(fw.console_text().find(missing) != std::string::npos, GetParam().reported)
-      << fw.console_text();
+TEST_P(UefiRoadInitrd, ProviderDiskUnlessNoinitrd) {
+  const std::vector<uint8_t> disk(0x11000, 0x5a);
+  fake::load_file2_provider provider(fw, fake::initrd_media_path_bytes(), disk);
+  start result = boot(GetParam().options);
+  ASSERT_TRUE(result.handed) << fw.console_text();
+  const std::string console = fw.console_text();
+  auto *record = static_cast<const initrd_record *>(fw.config_table(varko_efi_initrd_media_guid));
+  if (!GetParam().published) {
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(console.find("initrd"), std::string::npos) << console;
+    EXPECT_TRUE(provider.calls.empty());
+    return;
+  }
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(console.find("EFI stub: Loaded initrd from VARKO_EFI_INITRD_MEDIA_GUID device "
+                         "path\r\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(record->size, disk.size());
+  const auto *bytes = reinterpret_cast<const uint8_t *>(uintptr_t{record->base});
+  EXPECT_TRUE(data_cache.kernel_sees(bytes, record->size));
+  EXPECT_TRUE(data_cache.kernel_sees(record, sizeof(*record)));
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + record->size), disk);
+  const uint64_t limit = (result.handed->kernel_destination & 0xFFC00000) + 0x20000000ull;
+  EXPECT_LE(record->base + uint64_t{record->size}, limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
@@ -153,52 +221,32 @@ INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
                                            initrd_case{u"console=ttyAMA0 noinitrd", false},
                                            initrd_case{u"-- noinitrd", true}));
 
-TEST(PendingInitialRamdisk, NoinitrdIsASilentSuccess) {
-  for (uint8_t noinitrd : {0, 1}) {
-    SCOPED_TRACE(static_cast<int>(noinitrd));
-    reset_loader_globals();
-    fake::firmware fw;
-    option_noinitrd = noinitrd;
-    initrd_record *record = nullptr;
-    EXPECT_EQ(load_initial_ramdisk(&fw.loaded_image, 0x10000000, 0x20000000, &record),
-              noinitrd ? efi_success : efi_unsupported);
-    EXPECT_EQ(fw.console_text().empty(), noinitrd == 1) << fw.console_text();
-    EXPECT_EQ(record, nullptr);
-    EXPECT_TRUE(fw.pool_blocks().empty());
-    EXPECT_TRUE(fw.allocated_pages().empty());
-  }
-}
-
-TEST_F(UefiRoad, NovamapFromTheCommandLine) {
-  start result = boot(u"efi=novamap");
+// Without a provider the files of "initrd=" are the disk; where they
+// cannot be read, the boot goes on without one, and without a failure of
+// its own.
+TEST_F(UefiRoad, InitrdOptionWithoutAFileSystem) {
+  start result = boot(u"console=ttyAMA0 initrd=\\a.img");
   ASSERT_TRUE(result.handed) << fw.console_text();
-  EXPECT_FALSE(fw.virtual_map());
-  EXPECT_EQ(fw.call_count("SetVirtualAddressMap"), 0u);
+  EXPECT_EQ(fw.config_table(varko_efi_initrd_media_guid), nullptr);
+  EXPECT_EQ(fw.console_text().find("Failed to load initrd"), std::string::npos)
+      << fw.console_text();
 }
 
-TEST_F(UefiRoad, ExitRefusedTwiceReturnsToTheFirmwareWithTheWindowGivenBack) {
-  fw.on_call("ExitBootServices", 1, [this] { fw.change_map_key(); });
-  fw.on_call("ExitBootServices", 2, [this] { fw.change_map_key(); });
-  start result = boot(u"console=ttyAMA0");
-  EXPECT_FALSE(result.handed);
-  EXPECT_EQ(result.status, efi_load_error);
-  EXPECT_TRUE(loader_pages().empty()) << "window and tree given back";
-  for (const auto &name : fw.call_names()) {
-    EXPECT_EQ(name.find(" after "), std::string::npos) << name;
-  }
-  const std::string console = fw.console_text();
-  EXPECT_EQ(console.substr(console.size() - std::strlen("Exiting boot services...\r\n")),
-            "Exiting boot services...\r\n")
-      << "nothing shown after the exit was attempted: " << console;
-}
-
-TEST_F(UefiRoad, ProcessorWithoutLpaeEndsTheBootWithTheWindowGivenBack) {
-  processor.id_mmfr0 = 0x10201103;
-  start result = boot(u"");
-  EXPECT_EQ(result.status, efi_unsupported);
-  EXPECT_TRUE(loader_pages().empty());
-  EXPECT_EQ(fw.config_table(cpu_state_table_guid), nullptr);
-  EXPECT_EQ(fw.call_count("ExitBootServices"), 0u);
+TEST_F(UefiRoad, TheRequestedGraphicsModeIsSetAndDescribedForTheKernel) {
+  fake::graphics_output gop(
+      fw,
+      {fake::mode_of(1024, 768, pixel_blue_green_red_reserved_8bit_per_color, 0x7d000000),
+       fake::mode_of(800, 600, pixel_blue_green_red_reserved_8bit_per_color, 0x7e000000)},
+      0, true);
+  start result = boot(u"console=ttyAMA0 video=efifb:mode=1");
+  ASSERT_TRUE(result.handed) << fw.console_text();
+  EXPECT_EQ(gop.set_modes, std::vector<uint32_t>{1});
+  auto *info = static_cast<const display_info *>(fw.config_table(display_info_table_guid));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->width, 800);
+  EXPECT_EQ(info->frame_buffer_base_low, 0x7e000000u);
+  EXPECT_EQ(info->display_flags, display_flag_filled);
+  EXPECT_TRUE(data_cache.kernel_sees(info, sizeof(*info))) << "written but not cleaned";
 }
 
 }  // namespace

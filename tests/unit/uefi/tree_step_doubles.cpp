@@ -1,4 +1,4 @@
-#include "tests/unit/uefi/later_step_doubles.h"
+#include "tests/unit/uefi/tree_step_doubles.h"
 
 #include <cstring>
 
@@ -7,29 +7,29 @@
 #include "uefi/page_allocation.h"
 #include "uefi/pci_dma_stop.h"
 
-later_steps later;
+tree_step_script tree_steps;
 
 secure_boot_state query_secure_boot_state() {
   fake::firmware::current().note("query_secure_boot_state");
-  return later.secure_boot;
+  return tree_steps.secure_boot;
 }
 
 efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *option,
                                         int32_t option_size, uint32_t, uint32_t hard_limit,
                                         uint32_t *address, uint32_t *size) {
   fake::firmware::current().note("load_files_from_command_line");
-  later.dtb_option.assign(option, option_size / sizeof(char16));
-  if (later.dtb_status != efi_success) {
-    return later.dtb_status;
+  tree_steps.dtb_option.assign(option, option_size / sizeof(char16));
+  if (tree_steps.dtb_status != efi_success) {
+    return tree_steps.dtb_status;
   }
-  uint32_t file_size = static_cast<uint32_t>(later.dtb_file.size());
+  uint32_t file_size = static_cast<uint32_t>(tree_steps.dtb_file.size());
   efi_status status = allocate_pages_below(file_size, address, hard_limit);
   if (status != efi_success) {
     return status;
   }
-  std::memcpy(reinterpret_cast<void *>(*address), later.dtb_file.data(), file_size);
+  std::memcpy(reinterpret_cast<void *>(*address), tree_steps.dtb_file.data(), file_size);
   *size = file_size;
-  later.dtb_address = *address;
+  tree_steps.dtb_address = *address;
   return efi_success;
 }
 

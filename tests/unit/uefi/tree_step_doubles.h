@@ -1,8 +1,9 @@
-// Doubles for the steps of later parts of the loader that the kernel's
-// tree and the exit call: the Secure Boot state, the "dtb=" file and the
-// PCI bus-master stop. Each notes its call in the fake firmware's log.
-#ifndef VARKO_TESTS_UEFI_LATER_STEP_DOUBLES_H
-#define VARKO_TESTS_UEFI_LATER_STEP_DOUBLES_H
+// Doubles for the loader's other steps that the kernel's tree and the exit
+// call: the Secure Boot state, the "dtb=" file and the PCI bus-master stop.
+// Each notes its call in the fake firmware's log and does what the script
+// below tells it.
+#ifndef VARKO_TESTS_UEFI_TREE_STEP_DOUBLES_H
+#define VARKO_TESTS_UEFI_TREE_STEP_DOUBLES_H
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@
 #include "uefi/efi/types.h"
 #include "uefi/secure_boot.h"
 
-struct later_steps {
+struct tree_step_script {
   secure_boot_state secure_boot = secure_boot_disabled;
   // load_files_from_command_line: this status; on success the bytes of
   // dtb_file in fresh pages below the hard limit.
@@ -23,6 +24,6 @@ struct later_steps {
   uint32_t dtb_address = 0;
 };
 
-extern later_steps later;
+extern tree_step_script tree_steps;
 
 #endif
