@@ -8,5 +8,6 @@ bool report_loader_records(uint32_t system_table, const memory_map &map) {
   passed = report_initrd_record(system_table, map) && passed;
   passed = report_seed_record(system_table, map) && passed;
   passed = report_display_record(system_table, map) && passed;
+  passed = report_tpm_log_record(system_table, map) && passed;
   return passed;
 }

@@ -71,6 +71,9 @@ bool report_initrd_record(uint32_t system_table, const memory_map &map);
 // the memory types of the record and of the frame buffer.
 bool report_display_record(uint32_t system_table, const memory_map &map);
 
+// The TPM event log's copy: "uefi_tpm_log" is "yes" or "none".
+bool report_tpm_log_record(uint32_t system_table, const memory_map &map);
+
 // The PCI functions behind the host bridge that the tree describes, as
 // the firmware left them: class word and Command register of each.
 bool report_pci_functions(uint32_t tree);

@@ -13,6 +13,7 @@ import random
 import tempfile
 import unittest
 import zlib
+from typing import Sequence
 
 from qemu_run import Boot, ImageInfo, Result, judge, parse_facts
 from test_uefi_road import PLACEMENT, handed_over_plan, uefi_problems
@@ -35,7 +36,8 @@ def hard_limit(kernel: int) -> int:
     return min((kernel & INITRD_BASE_MASK) + INITRD_SPAN, 1 << 32)
 
 
-class UefiInitrdTest(unittest.TestCase):
+class InitrdBoot(unittest.TestCase):
+    """Boots with a disk file of random bytes given to QEMU's -initrd."""
     image = ImageInfo.load(os.environ["VARKO_IMAGE"], os.environ["VARKO_IMAGE_ELF"])
 
     @classmethod
@@ -49,11 +51,12 @@ class UefiInitrdTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def boot(self, append: str) -> tuple[str, dict]:
-        """Boots with the disk and judges the rest of the road as the road's
-        own test does; the console and the test kernel's facts."""
+    def boot(self, append: str, devices: Sequence[str] = ()) -> tuple[str, dict]:
+        """Boots with the disk (and the devices) and judges the rest of the
+        road as the road's own test does; the console and the test kernel's
+        facts."""
         status, raw = boot_under_uefi(self.image.path, append=append, memory_mib=RAM_MIB,
-                                      devices=["-initrd", str(self.disk_path)])
+                                      devices=[*devices, "-initrd", str(self.disk_path)])
         output = raw.decode(errors="replace")
         facts = parse_facts(output, "TK")
         result = Result(Boot(self.image), handed_over_plan(self.image, output, facts), status,
@@ -62,6 +65,9 @@ class UefiInitrdTest(unittest.TestCase):
                                                  "packed", "virtual")
         self.assertEqual(problems, [], output)
         return output, facts
+
+
+class UefiInitrdTest(InitrdBoot):
 
     def test_provider_disk(self):
         output, facts = self.boot("console=ttyAMA0 efi=debug")

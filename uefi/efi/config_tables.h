@@ -22,4 +22,13 @@ static_assert(offsetof(efi_rt_properties_table, runtime_services_supported) == 4
 
 inline constexpr uint32_t efi_rt_supported_set_virtual_address_map = 0x80;
 
+// Events the firmware logged after its TCG2 event log was first asked
+// for; TCG_PCR_EVENT2 entries follow the header back to back.
+struct efi_tcg2_final_events_table {
+  uint64_t version;
+  uint64_t number_of_events;
+};
+static_assert(sizeof(efi_tcg2_final_events_table) == 16);
+static_assert(offsetof(efi_tcg2_final_events_table, number_of_events) == 8);
+
 #endif

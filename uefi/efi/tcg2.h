@@ -29,6 +29,54 @@ struct [[gnu::packed]] efi_tcg2_event {
 };
 static_assert(sizeof(efi_tcg2_event) == 18);
 
+// Event types of the TCG PC Client specification that the loader reads
+// or writes.
+inline constexpr uint32_t ev_no_action = 3;
+inline constexpr uint32_t ev_event_tag = 6;
+inline constexpr uint16_t efi_tcg2_event_header_version = 1;
+
+// The event data of an EV_EVENT_TAG event.
+struct [[gnu::packed]] tcg_pc_client_tagged_event {
+  uint32_t tagged_event_id;
+  uint32_t tagged_event_data_size;
+  uint8_t tagged_event_data[];
+};
+static_assert(sizeof(tcg_pc_client_tagged_event) == 8);
+
+// Every entry of a TCG 1.2 log, and the first entry of a TCG 2 log; the
+// event data follows.
+struct [[gnu::packed]] tcg_pcr_event {
+  uint32_t pcr_index;
+  uint32_t event_type;
+  uint8_t digest[20];
+  uint32_t event_size;
+};
+static_assert(sizeof(tcg_pcr_event) == 32);
+
+// The event data of a TCG 2 log's first entry, up to its list of digest
+// sizes: one algorithm_id, digest_size pair of u16 per algorithm follows.
+struct [[gnu::packed]] tcg_efi_spec_id_event {
+  uint8_t signature[16];
+  uint32_t platform_class;
+  uint8_t spec_version_minor;
+  uint8_t spec_version_major;
+  uint8_t spec_errata;
+  uint8_t uintn_size;
+  uint32_t number_of_algorithms;
+};
+static_assert(sizeof(tcg_efi_spec_id_event) == 28);
+static_assert(offsetof(tcg_efi_spec_id_event, number_of_algorithms) == 24);
+
+// A TCG_PCR_EVENT2 entry up to its digests: each is a u16 algorithm
+// identifier and that algorithm's digest bytes, then come a u32 EventSize
+// and the event data.
+struct [[gnu::packed]] tcg_pcr_event2_head {
+  uint32_t pcr_index;
+  uint32_t event_type;
+  uint32_t digest_count;
+};
+static_assert(sizeof(tcg_pcr_event2_head) == 12);
+
 struct efi_tcg2_boot_service_capability;
 
 struct efi_tcg2_protocol {

@@ -1,7 +1,6 @@
 #include "tests/unit/fake_firmware/fake_firmware.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -75,10 +74,6 @@ int32_t matched_path_bytes(const uint8_t *path, const uint8_t *prefix) {
     }
   }
   return static_cast<int32_t>(offset);
-}
-
-size_t guard_page_size() {
-  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 efi_table_header table_header(uint64_t signature, uint32_t size) {
@@ -160,9 +155,6 @@ firmware::firmware(uint32_t arena_size) : arena_size_(arena_size) {
 }
 
 firmware::~firmware() {
-  if (guarded_options_ != nullptr) {
-    munmap(guarded_options_, 2 * guard_page_size());
-  }
   for (auto &block : pool_) {
     std::free(block.first);
   }
@@ -187,21 +179,13 @@ void firmware::set_load_options(const std::u16string &options, bool with_nul) {
 
 void firmware::set_load_options_before_guard_page(const std::u16string &options,
                                                    uint32_t size_bytes) {
-  const size_t page = guard_page_size();
-  if (size_bytes > options.size() * sizeof(char16) || size_bytes > page) {
-    throw std::logic_error("guarded load options larger than their units or a page");
+  if (size_bytes > options.size() * sizeof(char16)) {
+    throw std::logic_error("guarded load options larger than their units");
   }
-  if (guarded_options_ == nullptr) {
-    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-    if (pages == MAP_FAILED || mprotect(static_cast<uint8_t *>(pages) + page, page, PROT_NONE)) {
-      throw std::runtime_error("no guard page for the load options");
-    }
-    guarded_options_ = static_cast<uint8_t *>(pages);
-  }
-  uint8_t *start = guarded_options_ + page - size_bytes;
-  std::memcpy(start, options.data(), size_bytes);
-  loaded_image.load_options = start;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(options.data());
+  guarded_options_ =
+      std::make_unique<guarded_bytes>(std::vector<uint8_t>(bytes, bytes + size_bytes));
+  loaded_image.load_options = guarded_options_->data();
   loaded_image.load_options_size = size_bytes;
 }
 

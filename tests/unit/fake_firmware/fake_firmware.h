@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/fake_firmware/guarded_memory.h"
 #include "uefi/efi/loaded_image.h"
 #include "uefi/efi/system_table.h"
 
@@ -321,7 +322,7 @@ private:
   std::map<std::string, uint32_t> counts_;
   std::vector<call_hook> hooks_;
   std::u16string load_options_;
-  uint8_t *guarded_options_ = nullptr;  // two pages, the second unreadable
+  std::unique_ptr<guarded_bytes> guarded_options_;
 };
 
 bool same_guid(const efi_guid &a, const efi_guid &b);

@@ -1,8 +1,8 @@
 // The whole UEFI road on the fake firmware, from the firmware's call of the
-// entry point to the hand-over, with this build's own steps (the steps it
-// does not have yet as the image has them).
+// entry point to the hand-over, with every step as the image has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,9 +12,12 @@
 #include "tests/unit/fake_firmware/fake_graphics_output.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
 #include "tests/unit/fake_firmware/fake_rng.h"
+#include "tests/unit/fake_firmware/fake_tcg2.h"
+#include "tests/unit/fake_firmware/guarded_memory.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
+#include "tests/unit/uefi/tpm_log_fixtures.h"
 #include "uefi/boot_sequence.h"
 #include "uefi/cpu_state.h"
 #include "uefi/display_info.h"
@@ -24,6 +27,7 @@
 #include "uefi/kernel_records.h"
 #include "uefi/memory_map.h"
 #include "uefi/random_seed.h"
+#include "uefi/tpm_event_log.h"
 #include "uefi/uefi_entry.h"
 
 namespace {
@@ -131,13 +135,47 @@ TEST_F(UefiRoad, FromTheEntryPointToTheHandOver) {
                 "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
                 h.kernel_destination, h.kernel_destination - 0x5000);
   EXPECT_NE(console.find(placed), std::string::npos) << console;
-  EXPECT_NE(console.find("EFI stub: ERROR: Not supported by this build: TPM measurement\r\n"),
-            std::string::npos)
-      << "the options are measured, as far as this build can: " << console;
+  EXPECT_EQ(console.find("TPM"), std::string::npos) << "no TPM, nothing to say: " << console;
+  EXPECT_EQ(console.find("measure"), std::string::npos) << console;
   EXPECT_NE(console.find("EFI stub: Using DTB from configuration table\r\n"
                          "EFI stub: Exiting boot services...\r\n"),
             std::string::npos)
       << console;
+}
+
+// With a TPM the options are measured before the firmware's log is
+// copied, so the kernel's copy ends before their event; the copy is a
+// record the kernel reads with its data cache off.
+TEST_F(UefiRoad, WithATpmTheOptionsAreMeasuredAndTheLogPublished) {
+  using namespace tpm_fixture;
+  fake::tcg2 tcg2(fw);
+  bytes log = spec_id_header({sha256});
+  const bytes last = event2(0, 8, {sha256}, bytes(4, 1));
+  append(log, last);
+  fake::guarded_bytes log_memory(log);
+  tcg2.logs[efi_tcg2_event_log_format_tcg_2] = {efi_success, log_memory.address(),
+                                                 log_memory.end() - last.size()};
+
+  start result = boot(u"console=ttyAMA0");
+  ASSERT_TRUE(result.handed) << fw.console_text();
+
+  ASSERT_EQ(tcg2.measurements.size(), 1u);
+  EXPECT_EQ(tcg2.measurements[0].data,
+            reinterpret_cast<uintptr_t>(fw.loaded_image.load_options));
+  EXPECT_EQ(tcg2.measurements[0].length, fw.loaded_image.load_options_size);
+  const std::vector<std::string> calls = fw.call_names();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "HashLogExtendEvent"),
+            std::find(calls.begin(), calls.end(), "GetEventLog"));
+  auto *record = static_cast<const uint8_t *>(fw.config_table(tpm_log_table_guid));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(bytes(record + 9, record + 9 + log.size()), log);
+  bool listed = false;
+  for (uint32_t r = 0; r < published_kernel_records.count; ++r) {
+    listed = listed || published_kernel_records.records[r].address == record;
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(data_cache.kernel_sees(record, 12 + log.size()));
+  EXPECT_EQ(fw.console_text().find("TPM"), std::string::npos) << fw.console_text();
 }
 
 // The firmware's disk reaches the kernel unless "noinitrd" says otherwise
