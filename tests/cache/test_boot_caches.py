@@ -19,17 +19,23 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "layout"))
+sys.path.insert(0, os.path.join(HERE, "..", "system"))
+from fixed_numbers import CACHEABLE_WINDOW_SIZE as WINDOW  # noqa: E402
+from fixed_numbers import KERNEL_TEXT_OFFSET as KERNEL_OFFSET  # noqa: E402
+from fixed_numbers import PAGE_DIRECTORY_SIZE, SECTION_AP_FULL  # noqa: E402
+from fixed_numbers import SCTLR_C as C, SCTLR_M as M  # noqa: E402
+from fixed_numbers import SECTION_CACHED_V4, SECTION_CACHED_V7  # noqa: E402
 from qemu_gdbstub import PC, PausedQemu  # noqa: E402
 
 IMAGE = None
 
-M, C = 0x1, 0x4
-KERNEL_OFFSET = 0x8000
 KERNEL_LOADER = 0x10000  # where -kernel puts a raw image
 RAM_START = 0  # the image at RAM start: caches deferred
-CACHED_V4, CACHED_V7 = 0xC1E, 0xC0E
-WINDOW = 0x10000000
+# The low bits of the directory's cacheable entries.
+CACHED_V4 = SECTION_AP_FULL | SECTION_CACHED_V4
+CACHED_V7 = SECTION_AP_FULL | SECTION_CACHED_V7
 
 # cpu, machine, RAM start, image offset in RAM, row, page-directory flags
 # (None: no MMU, so no directory), SCTLR bits that must be set while
@@ -123,7 +129,7 @@ class BootTest(unittest.TestCase):
             with self.subTest(cpu=cpu, machine=machine, image=f"RAM + {offset:#x}", row=row):
                 _, _, facts, output = self.results[cpu, offset]
                 directory = int(self.fact(facts, "pgdir"), 16)
-                self.assertEqual(directory, ram + KERNEL_OFFSET - 0x4000)
+                self.assertEqual(directory, ram + KERNEL_OFFSET - PAGE_DIRECTORY_SIZE)
                 if flags is None:
                     # Nothing was written there: no entry has a known form.
                     self.assertEqual(int(self.fact(facts, "pgdir_bad"), 16), 0x1000)

@@ -20,6 +20,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "layout"))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 from elf_image import ElfFile  # noqa: E402
+from fixed_numbers import CACHES_OFF_FLAG as CACHES_OFF  # noqa: E402
+from fixed_numbers import SECTION_AP_FULL  # noqa: E402
+from fixed_numbers import SECTION_CACHED_V4 as CACHED_V4  # noqa: E402
+from fixed_numbers import SECTION_CACHED_V7 as CACHED_V7  # noqa: E402
+from fixed_numbers import SECTION_UNCACHED as UNCACHED  # noqa: E402
+# Control register bits.
+from fixed_numbers import SCTLR_A as A, SCTLR_C as C, SCTLR_I as I, SCTLR_M as M  # noqa: E402
+from fixed_numbers import SCTLR_TRE as TRE, SCTLR_U as U, SCTLR_W as W  # noqa: E402
 from qemu_gdbstub import CPSR, LR, PC, PausedQemu  # noqa: E402
 
 HARNESS_ELF = HARNESS_BIN = None
@@ -36,12 +44,6 @@ CPU_MACHINE = {
     "ti925t": "versatilepb", "arm1136": "versatilepb", "arm1176": "versatilepb",
     "cortex-r5": "versatilepb",
 }
-
-CACHED_V4, CACHED_V7, UNCACHED = 0x1E, 0x0E, 0x12
-CACHES_OFF = 1
-
-# Control register bits.
-M, A, C, W, I, U, TRE = 0x1, 0x2, 0x4, 0x8, 0x1000, 0x400000, 0x10000000
 
 # Coprocessor writes by (CRn, CRm, opc2).
 CP15_WRITES = {
@@ -332,7 +334,7 @@ class SectionMapTest(StageTest):
                 entries = stage.words(directory, 0x1000)
                 cacheable = set(cacheable)
                 wrong = [(i, entries[i]) for i in range(0x1000)
-                         if entries[i] != (i << 20) | 0xC00 | (cached if i in cacheable else UNCACHED)]
+                         if entries[i] != (i << 20) | SECTION_AP_FULL | (cached if i in cacheable else UNCACHED)]
                 self.assertEqual(wrong[:8], [], f"{len(wrong)} wrong entries")
                 self.assertEqual(stage.words(directory - 16, 4), [GUARD] * 4)
                 self.assertEqual(stage.words(directory + 0x4000, 4), [GUARD] * 4)

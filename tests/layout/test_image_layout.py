@@ -12,6 +12,8 @@ import struct
 import unittest
 
 from elf_image import R_ARM_GOT_BREL, R_ARM_GOT_PREL, SHT_NOBITS, ElfFile
+from fixed_numbers import (BOOT_STACK_SIZE, EARLY_CACHE_HEADROOM, HYP_VECTOR_ALIGNMENT,
+                           KERNEL_TEXT_OFFSET, SCRATCH_HEAP_SIZE)
 from position_independence import describe, stray_absolute_relocations
 
 # Fixed by the formats and by the boot protocol.
@@ -38,11 +40,6 @@ FILE_ALIGNMENT = 0x200
 HEADERS_END = 0x140
 SIZE_TABLE_TAG = 0x5A534C4B
 SIZE_RECORD_WORDS = 6
-KERNEL_TEXT_OFFSET = 0x8000
-BOOT_STACK_SIZE = 0x1000
-SCRATCH_HEAP_SIZE = 0x10000
-EARLY_CACHE_HEADROOM = 0x100000 + 0x4000 - 8
-HYP_VECTOR_ALIGNMENT = 32
 HYP_VECTOR_TABLES = ("hyp_handler_vectors", "kernel_entry_hyp_vectors")
 XZ_STREAM_MAGIC = b"\xfd7zXZ\x00"
 XZ_FOOTER_MAGIC = b"YZ"

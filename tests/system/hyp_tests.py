@@ -13,6 +13,9 @@ from typing import Optional
 
 from boot_tests import (HANDOFF_IMAGE, HANDOFF_KERNEL, KERNEL, MACHINE, MEMORY_MIB,
                         MEMORY_START, RAM_START, Build, boot, case, judge, main)
+from fixed_numbers import (HDCR_HPMN_MASK, HSCTLR_C, HSCTLR_M, HSCTLR_TE, ICC_HSRE_ENABLE,
+                           ICC_HSRE_SRE, ID_PFR1_GIC_MASK, SCTLR_CP15BEN, SCTLR_ITD, SCTLR_SED,
+                           SCTLR_UWXN, SCTLR_WXN)
 from qemu_run import (MODES, PSR_MODE_MASK, QEMU, Boot, Handoff, LoaderSetup, Result,
                       parse_facts)
 
@@ -24,13 +27,10 @@ GIC_VERSIONS = (2, 3)
 # away; loaded well above the kernel's end it need not.
 FAR_ABOVE_KERNEL = MEMORY_START + 0x1000000
 
-# What the stub makes of the HYP registers (arch/processor_registers.h).
-HSCTLR_M, HSCTLR_C, HSCTLR_TE = 0x1, 0x4, 0x40000000
-HDCR_HPMN_MASK = 0x1F
-SCTLR_SET = 0x20                                   # CP15BEN
-SCTLR_CLEAR = 0x80 | 0x100 | 0x80000 | 0x100000    # ITD, SED, WXN, UWXN
-ICC_HSRE_SRE_ENABLE = 0x9
-ID_PFR1_GIC_MASK = 0xF0000000
+# What the stub makes of the HYP registers.
+SCTLR_SET = SCTLR_CP15BEN
+SCTLR_CLEAR = SCTLR_ITD | SCTLR_SED | SCTLR_WXN | SCTLR_UWXN
+ICC_HSRE_SRE_ENABLE = ICC_HSRE_SRE | ICC_HSRE_ENABLE
 
 
 def hyp_boot(build: Build, cpu: str, gic: int, load: int,

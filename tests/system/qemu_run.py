@@ -56,22 +56,12 @@ from qemu_gdbstub import CPSR, PC, GdbError, GdbRemote
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "layout"))
 from elf_image import ElfError, ElfFile  # noqa: E402  (the layout test's ELF reader)
 
-# The boot image's own numbers (boot/boot_layout.h).
-KERNEL_TEXT_OFFSET = 0x8000
-PAGE_DIRECTORY_SIZE = 0x4000
-SCRATCH_HEAP_SIZE = 0x10000
-MEMORY_START_GUESS_MASK = 0xF8000000
-EARLY_CACHE_HEADROOM = 0x100000 + 0x4000 - 8
-RELOCATION_GAP = 0x900
-RELOCATION_ALIGN = 256
-RELOCATION_CHUNK = 32
-MACHINE_TYPE_UEFI = 0xFFFFFFFF
+from fixed_numbers import (EARLY_CACHE_HEADROOM, KERNEL_TEXT_OFFSET,  # noqa: E402
+                           MACHINE_TYPE_UEFI, MEMORY_START_GUESS_MASK, PAGE_DIRECTORY_SIZE,
+                           PSR_A, PSR_F, PSR_I, PSR_MODE_MASK, PSR_MODES, RELOCATION_ALIGN,
+                           RELOCATION_CHUNK, RELOCATION_GAP, SCRATCH_HEAP_SIZE, SCTLR_C, SCTLR_M)
 
-PSR_MODE_MASK = 0x1F
-PSR_I, PSR_F, PSR_A = 0x80, 0x40, 0x100
-MODES = {"usr": 0x10, "fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17,
-         "hyp": 0x1A, "und": 0x1B, "sys": 0x1F}
-SCTLR_M, SCTLR_C = 0x1, 0x4
+MODES = PSR_MODES
 
 # Where QEMU starts a raw kernel, and where the runner puts the loader's
 # configuration block, both from the start of RAM.
@@ -469,8 +459,13 @@ def follow(run: Boot, the_plan: Plan, gdb: GdbRemote, hits: list[Hit]) -> bool:
             # A copy that overlaps the first one puts each breakpoint of the
             # one on other code of the other: a stop counts only where the
             # symbol's own instructions are.
+            # Once the first copy's bytes are gone (the kernel or the copy
+            # now lies there) it never runs again: its breakpoint goes, or
+            # it would stop whatever code took its place at every pass.
             start = run.image.offset(symbol)
             if gdb.read_memory(registers[PC], 8) != image[start:start + 8]:
+                if copy == "image":
+                    gdb.remove_breakpoint(registers[PC])
                 continue
         if symbol == "kernel":
             # The image itself may start at the kernel's address: the kernel

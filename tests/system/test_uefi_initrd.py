@@ -16,17 +16,13 @@ import unittest
 import zlib
 from typing import Sequence
 
+from fixed_numbers import EFI_LOADER_DATA, INITRD_BASE_MASK, INITRD_SPAN
 from qemu_run import Boot, ImageInfo, Result, judge, parse_facts
 from test_uefi_road import PLACEMENT, handed_over_plan, uefi_problems
 from uefi_firmware import VOLUME_IMAGE_NAME, boot_from_volume, boot_under_uefi
 
 RAM_START = 0x40000000
 RAM_MIB = 1024
-EFI_LOADER_DATA = 2
-# The disk ends below the kernel's 4 MiB-aligned base plus 512 MiB, and
-# never past the 32-bit address space.
-INITRD_BASE_MASK = 0xFFC00000
-INITRD_SPAN = 0x20000000
 # A few MiB and not a whole number of pages.
 DISK_SIZE = (3 << 20) + 12345
 FIRMWARE_OPTION = " initrd=initrd"
@@ -34,6 +30,8 @@ PROVIDER_MESSAGE = "EFI stub: Loaded initrd from VARKO_EFI_INITRD_MEDIA_GUID dev
 OPTION_MESSAGE = "EFI stub: Loaded initrd from command line option\r\n"
 
 
+# The disk ends below the kernel's 4 MiB-aligned base plus 512 MiB, and
+# never past the 32-bit address space.
 def hard_limit(kernel: int) -> int:
     return min((kernel & INITRD_BASE_MASK) + INITRD_SPAN, 1 << 32)
 

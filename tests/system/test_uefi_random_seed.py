@@ -11,12 +11,12 @@ import re
 import tempfile
 import unittest
 
+from fixed_numbers import EFI_ACPI_RECLAIM_MEMORY
 from qemu_run import parse_facts
 from uefi_firmware import boot_from_volume, boot_under_uefi, fresh_variable_store
 
 RNG = ["-device", "virtio-rng-device"]
 KERNEL_PASSED = "TK verdict=pass"
-EFI_ACPI_RECLAIM_MEMORY = 9
 RNG_BYTES = 32
 SEED_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
 # Sixteen bytes that no RNG would give twice.

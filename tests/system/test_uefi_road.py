@@ -11,14 +11,12 @@ import os
 import re
 import unittest
 
-from qemu_run import (MACHINE_TYPE_UEFI, MODES, PSR_A, PSR_F, PSR_I, PSR_MODE_MASK, SCTLR_M,
-                      Boot, ImageInfo, Plan, Result, judge, parse_facts)
+from fixed_numbers import (EFI_LOADER_DATA, KERNEL_TEXT_OFFSET, MACHINE_TYPE_UEFI, PSR_A, PSR_F,
+                           PSR_I, PSR_MODE_MASK, PSR_MODES, SCTLR_M, UEFI_KERNEL_BASE_ALIGNMENT,
+                           UEFI_WINDOW_OFFSET, UEFI_WINDOW_SIZE)
+from qemu_run import Boot, ImageInfo, Plan, Result, judge, parse_facts
 from uefi_firmware import boot_under_uefi
 
-WINDOW_OFFSET = 0x3000           # above the 2 MiB-aligned kernel base
-WINDOW_SIZE = 32 << 20
-KERNEL_OFFSET = 0x8000
-EFI_LOADER_DATA = 2
 EDK2_DESCRIPTOR_SIZE = 48
 # "efi=debug" makes the loader say where it put the kernel.
 PLACEMENT = re.compile(r"image addr == 0x([0-9a-f]+), reserve_addr == 0x([0-9a-f]+)")
@@ -32,10 +30,10 @@ def handed_over_plan(image: ImageInfo, output: str, facts: dict) -> Plan:
     kernel = int(placed.group(1), 16) if placed else -1
     exit_cpsr = facts.get("uefi_exit_cpsr")
     masks = exit_cpsr & (PSR_I | PSR_F | PSR_A) if isinstance(exit_cpsr, int) else -1
-    return Plan(load_address=0, kernel_address=kernel, memory_start=kernel - KERNEL_OFFSET,
+    return Plan(load_address=0, kernel_address=kernel, memory_start=kernel - KERNEL_TEXT_OFFSET,
                 handoff=True, caches_deferred=False, relocates=False, relocated_base=None,
                 kernel_r1=MACHINE_TYPE_UEFI, kernel_r2=facts.get("r2"), kernel_tree="fdt",
-                kernel_mode=MODES["svc"], kernel_masks=masks, regions=[])
+                kernel_mode=PSR_MODES["svc"], kernel_masks=masks, regions=[])
 
 
 def uefi_problems(output: str, facts: dict, append: str, virtual: str,
@@ -52,7 +50,8 @@ def uefi_problems(output: str, facts: dict, append: str, virtual: str,
     if not placed:
         return ["the loader did not say where it put the kernel"]
     kernel, window = int(placed.group(1), 16), int(placed.group(2), 16)
-    if kernel % (2 << 20) != KERNEL_OFFSET or window != kernel - KERNEL_OFFSET + WINDOW_OFFSET:
+    base = kernel - KERNEL_TEXT_OFFSET
+    if base % UEFI_KERNEL_BASE_ALIGNMENT != 0 or window != base + UEFI_WINDOW_OFFSET:
         problems.append(f"kernel at {kernel:#x}, window at {window:#x}: not 0x8000 and 0x3000 "
                         f"above a 2 MiB boundary")
     expect("uefi", "yes")
@@ -67,14 +66,14 @@ def uefi_problems(output: str, facts: dict, append: str, virtual: str,
     expect("uefi_runtime_services", services)
     expect("uefi_window_type", EFI_LOADER_DATA)
     start, end = facts.get("uefi_window", (0, 0))
-    if not (start <= window and window + WINDOW_SIZE <= end):
+    if not (start <= window and window + UEFI_WINDOW_SIZE <= end):
         problems.append(f"the kernel lies in {start:#x}-{end:#x} of the memory map, which does "
-                        f"not hold the window {window:#x}-{window + WINDOW_SIZE:#x}")
+                        f"not hold the window {window:#x}-{window + UEFI_WINDOW_SIZE:#x}")
     if not facts.get("uefi_runtime_regions"):
         problems.append("no runtime regions in the published memory map")
     for when in ("entry", "exit"):
         cpsr, sctlr = facts.get(f"uefi_{when}_cpsr"), facts.get(f"uefi_{when}_sctlr")
-        if not isinstance(cpsr, int) or cpsr & PSR_MODE_MASK != MODES["svc"]:
+        if not isinstance(cpsr, int) or cpsr & PSR_MODE_MASK != PSR_MODES["svc"]:
             problems.append(f"processor state at {when}: CPSR {cpsr!r}, expected SVC")
         elif not sctlr & SCTLR_M:
             problems.append(f"processor state at {when}: SCTLR {sctlr:#x}, expected the "

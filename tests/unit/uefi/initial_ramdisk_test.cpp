@@ -15,6 +15,7 @@
 #include "tests/unit/fake_firmware/fake_file_system.h"
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
+#include "tests/unit/uefi/byte_patterns.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
 #include "uefi/file_loading.h"
@@ -49,14 +50,6 @@ constexpr char provider_message[] =
 constexpr char option_message[] = "EFI stub: Loaded initrd from command line option\r\n";
 constexpr char measured_message[] = "EFI stub: Measured initrd data into PCR 9\r\n";
 constexpr uint32_t no_limit = 0xFFFFFFFF;
-
-std::vector<uint8_t> bytes_of(uint32_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  }
-  return bytes;
-}
 
 std::string failure(efi_status status) {
   char text[64];
