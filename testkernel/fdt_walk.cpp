@@ -44,6 +44,9 @@ void walk_fdt(uint32_t tree, const fdt_walk_visitor &visitor) {
       visitor.end_node(visitor.context, depth--);
     } else if (token == fdt_prop) {
       const uint32_t length = big_endian_at(p);
+      if (p + 8 > structure_end || length > structure_end - (p + 8)) {
+        break;  // a length that runs past the block, or wraps the walk back
+      }
       const char *name = reinterpret_cast<const char *>(strings + big_endian_at(p + 4));
       visitor.property(visitor.context, depth, name, p + 8, length);
       p = aligned_to_token(p + 8 + length);

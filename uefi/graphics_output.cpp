@@ -5,6 +5,7 @@
 #include "uefi/display_info.h"
 #include "uefi/firmware.h"
 #include "uefi/graphics_modes.h"
+#include "uefi/handle_lookup.h"
 #include "uefi/key_wait.h"
 #include "uefi/log.h"
 #include "uefi/video_options.h"
@@ -198,18 +199,14 @@ efi_status set_up_output(display_info *info, const efi_handle *handles, uint32_t
 
 efi_status select_display_mode(display_info *info, const efi_guid *gop_guid,
                                uint32_t handles_size) {
-  void *handles;
-  efi_status status = boot_services()->allocate_pool(efi_loader_data, handles_size, &handles);
-  if (status != efi_success) {
+  efi_handle *handles;
+  uint32_t count;
+  efi_status status = locate_handles_in_pool(gop_guid, handles_size, &handles, &count);
+  if (handles == nullptr) {
     return status;
   }
-  uint32_t size = handles_size;
-  status = boot_services()->locate_handle(efi_by_protocol, gop_guid, nullptr, &size,
-                                          static_cast<efi_handle *>(handles));
   if (status == efi_success) {
-    // Never more handles than the buffer holds, whatever size is reported.
-    uint32_t count = (size < handles_size ? size : handles_size) / sizeof(efi_handle);
-    status = set_up_output(info, static_cast<const efi_handle *>(handles), count, gop_guid);
+    status = set_up_output(info, handles, count, gop_guid);
   }
   boot_services()->free_pool(handles);
   return status;

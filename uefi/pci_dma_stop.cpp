@@ -7,6 +7,7 @@
 
 #include "uefi/efi/pci_io.h"
 #include "uefi/firmware.h"
+#include "uefi/handle_lookup.h"
 #include "uefi/log.h"
 
 namespace {
@@ -86,21 +87,18 @@ void stop_pci_bridge_dma() {
     log_printf(locate_failed);
     return;
   }
-  void *pci_handle;
-  if (boot_services()->allocate_pool(efi_loader_data, size, &pci_handle) != efi_success) {
+  efi_handle *pci_handle;
+  uint32_t count;
+  status = locate_handles_in_pool(&efi_pci_io_protocol_guid, size, &pci_handle, &count);
+  if (pci_handle == nullptr) {
     log_printf(LOG_LEVEL_ERROR "ERROR: Failed to allocate memory for 'pci_handle'\n");
     return;
   }
-  const uint32_t allocated = size;
-  auto *handles = static_cast<efi_handle *>(pci_handle);
-  if (boot_services()->locate_handle(efi_by_protocol, &efi_pci_io_protocol_guid, nullptr, &size,
-                                     handles) != efi_success) {
+  if (status != efi_success) {
     log_printf(locate_failed);
   } else {
-    // Never past the buffer, whatever size the firmware reports.
-    const uint32_t count = (size < allocated ? size : allocated) / sizeof(efi_handle);
-    disconnect_devices_behind_bridges(handles, count);
-    clear_bridge_bus_masters(handles, count);
+    disconnect_devices_behind_bridges(pci_handle, count);
+    clear_bridge_bus_masters(pci_handle, count);
   }
   boot_services()->free_pool(pci_handle);
 }

@@ -9,7 +9,8 @@ set(VARKO_UEFI_SOURCES
   random_seed.cpp
   kernel_tree.cpp runtime_map.cpp boot_services_state.cpp exit_boot_services.cpp hand_over.cpp
   pci_dma_stop.cpp initial_ramdisk.cpp image_protection.cpp
-  video_options.cpp display_info.cpp graphics_modes.cpp graphics_output.cpp key_wait.cpp
+  handle_lookup.cpp video_options.cpp display_info.cpp graphics_modes.cpp graphics_output.cpp
+  key_wait.cpp
   secure_boot.cpp file_loading.cpp tpm_event_log.cpp tpm_log_entries.cpp tpm_measurement.cpp)
 # Reads of processor registers and cache maintenance; the unit tests set
 # the values and record the cleans instead.

@@ -19,6 +19,7 @@ struct firmware_log {
 
 bool get_event_log(efi_tcg2_protocol *tcg2, efi_tcg2_event_log_format format,
                    firmware_log &log) {
+  // A truncated log is still copied as the firmware kept it.
   uint8_t truncated;
   log = {format, 0, 0};
   return tcg2->get_event_log(tcg2, format, &log.location, &log.last_entry, &truncated) ==

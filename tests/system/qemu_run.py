@@ -459,8 +459,13 @@ def follow(run: Boot, the_plan: Plan, gdb: GdbRemote, hits: list[Hit]) -> bool:
             # A copy that overlaps the first one puts each breakpoint of the
             # one on other code of the other: a stop counts only where the
             # symbol's own instructions are.
+            # Once the first copy's bytes are gone (the kernel or the copy
+            # now lies there) it never runs again: its breakpoint goes, or
+            # it would stop whatever code took its place at every pass.
             start = run.image.offset(symbol)
             if gdb.read_memory(registers[PC], 8) != image[start:start + 8]:
+                if copy == "image":
+                    gdb.remove_breakpoint(registers[PC])
                 continue
         if symbol == "kernel":
             # The image itself may start at the kernel's address: the kernel

@@ -107,6 +107,23 @@ with_usable_tree("load_inside_early_cache_bound", False, "deferred",
                  lambda image: early_cache_bound(image) + 4)
 
 
+# A tree whose one property has a stored length that wraps the walk back
+# onto its own tag: the memory-start check must give up on it and keep the
+# guess, not loop with the MMU off.
+LOOPING_PROPERTY_TREE = bytes.fromhex(
+    "d00dfeed 00000056 00000038 00000054 00000028 00000011 00000010 00000000"
+    "00000002 0000001c" + "00" * 16 +
+    "00000001 00000000 00000003 fffffff4 00000000 00000002 00000009 7800")
+
+
+@case("looping_tree_keeps_the_guess")
+def looping_tree(build: Build) -> list[str]:
+    tree = build.scratch / "looping.dtb"
+    tree.write_bytes(LOOPING_PROPERTY_TREE)
+    result = loader_boot(build, KERNEL, r2=TREE_ADDRESS, blobs=((tree, TREE_ADDRESS),))
+    return road_problems(result, relocates=True, caches="early")
+
+
 # Entry modes: every privileged mode with IRQ and FIQ unmasked (the image
 # must mask them), user mode through the test loader's debug monitor.
 for mode in ("svc", "sys", "irq", "fiq", "abt", "und", "usr"):

@@ -11,6 +11,7 @@
 
 #include "libfdt.h"
 #include "memory_start_trees.h"
+#include "tests/unit/hostile_trees.h"
 
 // The one pass over the nodes is the check's run time: every node step,
 // its own and libfdt's path lookups', is counted here (linked with
@@ -190,6 +191,37 @@ TEST(memory_start, tree_reaching_past_4gib_gives_guess) {
   EXPECT_EQ(resolve_memory_start(guess, near_top), guess);
   munmap(mapped, page);
 }
+
+// Trees that pass the library's header check and still once hung the boot
+// or faulted with the MMU off: each must give its answer, at once.
+struct hostile_case {
+  const char *what;
+  std::vector<uint8_t> tree;
+  uint32_t expect;
+};
+
+void PrintTo(const hostile_case &hostile, std::ostream *out) {
+  *out << hostile.what;
+}
+
+class hostile_tree : public testing::TestWithParam<hostile_case> {};
+
+TEST_P(hostile_tree, gives_its_answer_without_hanging) {
+  aligned_copy copy(GetParam().tree);
+  alarm(hang_limit_seconds);
+  EXPECT_EQ(resolve_memory_start(guess, copy.data()), GetParam().expect) << std::hex << guess;
+  alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    trees, hostile_tree,
+    testing::Values(
+        hostile_case{"property_length_wraps_to_its_own_tag",
+                     {std::begin(looping_property_tree), std::end(looping_property_tree)},
+                     guess}),
+    [](const testing::TestParamInfo<hostile_case> &info) {
+      return std::string(info.param.what);
+    });
 
 struct cells_case {
   const char *what;

@@ -563,7 +563,7 @@ efi_status firmware::locate_handle(efi_locate_search_type search_type, const efi
       return efi_buffer_too_small;
     }
     std::memcpy(buffer, found.data(), needed);
-    *buffer_size = needed;
+    *buffer_size = needed + fw.located_handles_overstated_by;
     return efi_success;
   });
 }

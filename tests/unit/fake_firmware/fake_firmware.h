@@ -177,6 +177,9 @@ public:
   // --- protocols and configuration tables --------------------------------
   efi_handle new_handle();
   void install_protocol(efi_handle handle, const efi_guid &guid, void *interface);
+  // A faulty firmware's LocateHandle: when it fills a buffer it reports
+  // this many bytes more than it wrote, and still success.
+  uint32_t located_handles_overstated_by = 0;
   // LocateDevicePath finds, among the handles with the protocol, the one
   // whose device path (its device-path protocol) is the longest run of
   // whole nodes at the start of the path asked for.

@@ -365,24 +365,10 @@ TEST_F(DisplayMode, HandleArrayFailuresAreTheResult) {
   EXPECT_TRUE(record_untouched());
 }
 
-efi_status (*fake_locate_handle)(efi_locate_search_type, const efi_guid *, void *, uint32_t *,
-                                 efi_handle *);
-
-// Answers as the fake does, then claims far more handles than it wrote.
-efi_status oversized_locate_handle(efi_locate_search_type type, const efi_guid *protocol,
-                                   void *key, uint32_t *size, efi_handle *buffer) {
-  efi_status status = fake_locate_handle(type, protocol, key, size, buffer);
-  if (status == efi_success) {
-    *size += 64 * sizeof(efi_handle);
-  }
-  return status;
-}
-
 TEST_F(DisplayMode, NoHandleIsReadBeyondTheArray) {
   fake::graphics_output a(fw, {mode_of(640, 480, pixel_blt_only)});
   fake::graphics_output b(fw, {mode_of(640, 480, pixel_blt_only)});
-  fake_locate_handle = fw.boot.locate_handle;
-  fw.boot.locate_handle = oversized_locate_handle;
+  fw.located_handles_overstated_by = 64 * sizeof(efi_handle);
   EXPECT_EQ(select(), efi_not_found);
   EXPECT_EQ(fw.call_count("HandleProtocol"), 2u);
 }

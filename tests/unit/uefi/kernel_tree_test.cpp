@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/hostile_trees.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
 #include "tests/unit/uefi/tree_step_doubles.h"
 #include "tests/unit/uefi/loader_globals.h"
@@ -215,6 +216,8 @@ TEST_F(KernelTree, ConstructionFailuresGiveBackTheBuffer) {
       {"shorter than its header says", tree, static_cast<uint32_t>(tree.size() / 2),
        "EFI stub: ERROR: Truncated device tree! foo!\r\n"},
       {"larger than the kernel's tree may be", huge, 0, ""},
+      {"a property whose length wraps to its own tag",
+       {std::begin(looping_property_tree), std::end(looping_property_tree)}, 0, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -219,23 +219,10 @@ TEST(PciDmaStopFaults, EachFailureSkipsOnlyItsHandleInItsPass) {
 
 // A firmware that reports more handles than the buffer it was given holds,
 // yet says success: only the handles in the buffer are used.
-efi_status (*real_locate_handle)(efi_locate_search_type, const efi_guid *, void *, uint32_t *,
-                                 efi_handle *);
-
-efi_status locate_handle_overstating(efi_locate_search_type type, const efi_guid *protocol,
-                                     void *key, uint32_t *size, efi_handle *buffer) {
-  efi_status status = real_locate_handle(type, protocol, key, size, buffer);
-  if (status == efi_success) {
-    *size += 64 * sizeof(efi_handle);
-  }
-  return status;
-}
-
 TEST_F(PciDmaStop, NoHandleReadBeyondTheBuffer) {
   efi_handle bridge = bus.add_function(0, 1, pci_bridge, 0x0007);
   efi_handle device = bus.add_function(1, 0, ethernet, 0x0006);
-  real_locate_handle = fw.boot.locate_handle;
-  fw.boot.locate_handle = locate_handle_overstating;
+  fw.located_handles_overstated_by = 64 * sizeof(efi_handle);
   stop_pci_bridge_dma();
   EXPECT_EQ(fw.call_count("HandleProtocol"), 4u);
   EXPECT_EQ(disconnected(), std::vector<efi_handle>{device});
