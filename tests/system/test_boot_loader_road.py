@@ -11,9 +11,9 @@ import subprocess
 import unittest
 from typing import Callable
 
-from fixed_numbers import EARLY_CACHE_HEADROOM, PAGE_DIRECTORY_SIZE, PSR_MODE_MASK, PSR_MODES
-from fixed_numbers import SCRATCH_HEAP_SIZE
-from loader_boots import (KERNEL, MACHINE, MEMORY_MIB, MEMORY_START, RAM_START, DECISIONS, Build,
+from fixed_numbers import (EARLY_CACHE_HEADROOM, PAGE_DIRECTORY_SIZE, PSR_MODE_MASK, PSR_MODES,
+                           SCRATCH_HEAP_SIZE)
+from loader_boots import (DECISIONS, KERNEL, MACHINE, MEMORY_MIB, MEMORY_START, RAM_START, Build,
                           LoaderBootTest, boot, case_adder, loader_boot, road_problems)
 from qemu_gdbstub import CPSR, GdbRemote
 from qemu_run import Boot, Hit, ImageInfo, LoaderSetup, judge, pattern_word
