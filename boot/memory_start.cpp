@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include "boot/string_routines.h"
+#include "boot/tree_check.h"
 #include "libfdt.h"
 
 namespace {
@@ -68,10 +69,10 @@ bool first_whole_block(uint32_t start, uint64_t limit, uint32_t *block) {
   return true;
 }
 
-// The header must be whole and the tree must fit in the address space
+// The header must be sound and the tree must fit in the address space
 // before any walk trusts its offsets.
 bool tree_is_usable(const void *tree) {
-  if (tree == nullptr || fdt_check_header(tree) != 0) {
+  if (tree == nullptr || !tree_header_sound(tree)) {
     return false;
   }
   return uint64_t(reinterpret_cast<uintptr_t>(tree)) + fdt_totalsize(tree) <= address_space_end;

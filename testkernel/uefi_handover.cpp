@@ -33,6 +33,9 @@ struct property {
 struct chosen_node {
   bool found;
   property bootargs, system_table, mmap_start, mmap_size, mmap_desc_size, mmap_desc_ver;
+  // A text that a test puts into a tree of its own, to see that tree
+  // arrive.
+  property test_marker;
 };
 
 // The value of a one- or two-cell property of the expected length.
@@ -60,6 +63,8 @@ void note_property(chosen_node &chosen, const char *name, property p) {
     chosen.mmap_desc_size = p;
   } else if (same_text(name, "varko,uefi-mmap-desc-ver")) {
     chosen.mmap_desc_ver = p;
+  } else if (same_text(name, "varko,test-marker")) {
+    chosen.test_marker = p;
   }
 }
 
@@ -96,6 +101,12 @@ chosen_node find_chosen(uint32_t tree) {
   chosen_walk walk{};
   walk_fdt(tree, {&walk, chosen_begin, chosen_property, chosen_end});
   return walk.chosen;
+}
+
+// A property's value as text, when it is one NUL-terminated string.
+const char *text_of(const property &p) {
+  const auto *text = reinterpret_cast<const char *>(p.value);
+  return p.value != 0 && p.length != 0 && text[p.length - 1] == 0 ? text : "(none)";
 }
 
 uint32_t reservation_count(uint32_t tree) {
@@ -215,6 +226,7 @@ bool report_uefi_handover(const entry_state &state) {
               chosen.bootargs.value != 0 ? reinterpret_cast<const char *>(chosen.bootargs.value)
                                          : "(none)");
   report_hex("uefi_reservations", reservation_count(tree));
+  report_text("uefi_tree_marker", text_of(chosen.test_marker));
 
   uint32_t high, system_table;
   memory_map map{};

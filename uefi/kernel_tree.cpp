@@ -3,6 +3,7 @@
 #include <libfdt.h>
 
 #include "boot/string_routines.h"
+#include "boot/tree_check.h"
 #include "uefi/config_table.h"
 #include "uefi/efi/config_tables.h"
 #include "uefi/file_loading.h"
@@ -58,7 +59,7 @@ bool overwrite_u64(void *tree, int node, const char *name, uint64_t value) {
 
 bool open_source_into(void *tree, const tree_source &source) {
   const void *blob = reinterpret_cast<const void *>(source.address);
-  if (fdt_check_header(blob) != 0) {
+  if (!tree_header_sound(blob)) {
     log_printf(LOG_LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
     return false;
   }
@@ -127,7 +128,7 @@ const void *get_config_table_fdt(uint32_t *size) {
   if (tree == nullptr) {
     return nullptr;
   }
-  if (fdt_check_header(tree) != 0) {
+  if (!tree_header_sound(tree)) {
     log_printf(LOG_LEVEL_ERROR
                "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;

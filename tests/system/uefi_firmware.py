@@ -21,7 +21,8 @@ first virtio disk, FS0 to the firmware's shell), each mapping of
 image's), and lets the firmware's own shell start it from a startup.nsh:
 first `shell_commands`, one shell line each, then "fs0:" and the image
 with `options` as its command line, then a line that shows what the image
-returned (`returned_status(output)` reads it back) and a power-off. File
+returned (`returned_status(output)` reads it back), `after_commands` and
+a power-off. File
 names on a volume use "/" between folders; a value is the file's bytes or
 the path of a file to copy. The shell sees the command line first: its
 own special characters (^ % # > | and quotes) keep their shell meaning.
@@ -228,9 +229,10 @@ def volume_device_path(index: int) -> str:
     return f"PciRoot(0x0)/Pci({FIRST_VOLUME_SLOT + index:#x},0x0)"
 
 
-def startup_script(options: str, shell_commands: Sequence[str]) -> bytes:
+def startup_script(options: str, shell_commands: Sequence[str],
+                   after_commands: Sequence[str] = ()) -> bytes:
     lines = [*shell_commands, "fs0:", f"\\{VOLUME_IMAGE_NAME} {options}".rstrip(),
-             "echo image returned %lasterror%", "reset -s"]
+             "echo image returned %lasterror%", *after_commands, "reset -s"]
     return "".join(line + "\r\n" for line in lines).encode()
 
 
@@ -245,7 +247,8 @@ def volume_arguments(volumes: Sequence[pathlib.Path]) -> list[str]:
 
 def boot_from_volume(image, options: str = "", files: Mapping[str, FileContent] = {},
                      extra_volumes: Sequence[Mapping[str, FileContent]] = (),
-                     shell_commands: Sequence[str] = (), devices: Sequence[str] = (),
+                     shell_commands: Sequence[str] = (), after_commands: Sequence[str] = (),
+                     devices: Sequence[str] = (),
                      until: bytes | None = None, replies: Sequence[Reply] = (),
                      memory_mib: int = 1024, timeout: int = DEFAULT_TIMEOUT,
                      vars_file: os.PathLike | None = None) -> tuple[Optional[int], bytes]:
@@ -260,7 +263,8 @@ def boot_from_volume(image, options: str = "", files: Mapping[str, FileContent] 
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         vars_file = vars_file or fresh_variable_store(scratch)
-        first = {VOLUME_IMAGE_NAME: image, "startup.nsh": startup_script(options, shell_commands),
+        first = {VOLUME_IMAGE_NAME: image,
+                 "startup.nsh": startup_script(options, shell_commands, after_commands),
                  **files}
         volumes = []
         for index, contents in enumerate([first, *extra_volumes]):

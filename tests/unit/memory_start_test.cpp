@@ -193,7 +193,8 @@ TEST(memory_start, tree_reaching_past_4gib_gives_guess) {
 }
 
 // Trees that pass the library's header check and still once hung the boot
-// or faulted with the MMU off: each must give its answer, at once.
+// or faulted with the MMU off: each must give its answer, at once. A block
+// moved by a multiple of its alignment is still read.
 struct hostile_case {
   const char *what;
   std::vector<uint8_t> tree;
@@ -213,12 +214,27 @@ TEST_P(hostile_tree, gives_its_answer_without_hanging) {
   alarm(0);
 }
 
+std::vector<uint8_t> moved_block(unsigned offset_word, uint32_t pad) {
+  return with_bytes_before_block(moving_tree().blob, moving_tree().size, offset_word, pad);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     trees, hostile_tree,
     testing::Values(
         hostile_case{"property_length_wraps_to_its_own_tag",
                      {std::begin(looping_property_tree), std::end(looping_property_tree)},
-                     guess}),
+                     guess},
+        hostile_case{"reservations_run_past_the_end",
+                     {std::begin(reservations_past_end_tree), std::end(reservations_past_end_tree)},
+                     guess},
+        hostile_case{"struct_block_one_byte_off", moved_block(tree_word_off_dt_struct, 1), guess},
+        hostile_case{"struct_block_two_bytes_off", moved_block(tree_word_off_dt_struct, 2), guess},
+        hostile_case{"struct_block_moved_by_a_word", moved_block(tree_word_off_dt_struct, 4),
+                     moving_tree().expect},
+        hostile_case{"reservations_off_an_8_byte_boundary",
+                     moved_block(tree_word_off_mem_rsvmap, 4), guess},
+        hostile_case{"reservations_moved_by_8_bytes", moved_block(tree_word_off_mem_rsvmap, 8),
+                     moving_tree().expect}),
     [](const testing::TestParamInfo<hostile_case> &info) {
       return std::string(info.param.what);
     });

@@ -36,8 +36,8 @@ void console_input::press(efi_input_key key, uint64_t delay) {
 
 void console_input::announce_next_key() {
   if (!keys_.empty()) {
-    uint64_t now = fw_.clock();
-    fw_.signal(protocol.wait_for_key, keys_.front().arrival > now ? keys_.front().arrival - now : 0);
+    uint64_t now = fw_.clock(), arrival = keys_.front().arrival;
+    fw_.signal(protocol.wait_for_key, arrival > now ? arrival - now : 0);
   }
 }
 

@@ -63,10 +63,7 @@ device_path_from_text::~device_path_from_text() {
 efi_device_path *device_path_from_text::convert_text_to_device_path(const char16 *text) {
   device_path_from_text &self = *instance;
   self.fw_.note("ConvertTextToDevicePath");
-  std::u16string units;
-  for (const char16 *p = text; *p != 0; ++p) {
-    units += *p;
-  }
+  std::u16string units = units_of(text);
   self.converted.push_back(units);
   auto known = self.paths.find(units);
   std::vector<uint8_t> path;

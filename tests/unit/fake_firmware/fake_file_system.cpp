@@ -9,14 +9,6 @@ namespace fake {
 
 namespace {
 
-std::u16string units_of(const char16 *text) {
-  std::u16string units;
-  for (const char16 *p = text; *p != 0; ++p) {
-    units += *p;
-  }
-  return units;
-}
-
 std::u16string last_part(const std::u16string &name) {
   size_t slash = name.find_last_of(u'\\');
   return slash == std::u16string::npos ? name : name.substr(slash + 1);

@@ -43,14 +43,6 @@ void append_utf8(std::string &out, uint32_t code) {
   }
 }
 
-std::u16string units_of(const char16 *text) {
-  std::u16string units;
-  for (const char16 *p = text; *p != 0; ++p) {
-    units += *p;
-  }
-  return units;
-}
-
 uint32_t node_length(const uint8_t *node) {
   return node[2] | node[3] << 8;
 }
@@ -92,6 +84,14 @@ bool serves_after_refused_exit(const std::string &service) {
 }
 
 }  // namespace
+
+std::u16string units_of(const char16 *text) {
+  std::u16string units;
+  for (const char16 *p = text; *p != 0; ++p) {
+    units += *p;
+  }
+  return units;
+}
 
 bool same_guid(const efi_guid &a, const efi_guid &b) {
   return std::memcmp(&a, &b, sizeof(efi_guid)) == 0;

@@ -326,6 +326,8 @@ private:
 };
 
 bool same_guid(const efi_guid &a, const efi_guid &b);
+// A NUL-terminated UTF-16 text's units, without the NUL.
+std::u16string units_of(const char16 *text);
 
 }  // namespace fake
 

@@ -11,6 +11,7 @@
 #include "tests/unit/fake_firmware/fake_device_path_text.h"
 #include "tests/unit/fake_firmware/fake_file_system.h"
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/uefi/byte_patterns.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "uefi/file_loading.h"
 #include "uefi/page_allocation.h"
@@ -28,14 +29,6 @@ constexpr char16 dtb[] = u"dtb=";
 constexpr char16 initrd[] = u"initrd=";
 constexpr uint32_t no_limit = 0xFFFFFFFF;
 constexpr uint32_t untouched = 0xDEADBEEF;
-
-std::vector<uint8_t> bytes_of(uint32_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  }
-  return bytes;
-}
 
 std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>> &files) {
   std::vector<uint8_t> all;

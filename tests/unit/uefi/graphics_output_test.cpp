@@ -113,6 +113,9 @@ TEST_F(DisplayMode, OutputsWithoutAUsableCurrentModeArePassedOver) {
   short_info.mode.size_of_info = sizeof(efi_graphics_output_mode_information) - 1;
   fake::graphics_output negative_format(fw, {mode_of(640, 480, bgr)}, 0, true);
   negative_format.current_info.pixel_format = 0x80000000;
+  efi_handle no_interface = fw.new_handle();
+  fw.install_protocol(no_interface, efi_graphics_output_protocol_guid, nullptr);
+  fw.install_protocol(no_interface, efi_console_out_device_guid, &fw);
   fake::graphics_output good(fw, {mode_of(800, 600, bgr, 0x20000000)});
   EXPECT_EQ(select(), efi_success);
   EXPECT_EQ(info->frame_buffer_base_low, 0x20000000u);

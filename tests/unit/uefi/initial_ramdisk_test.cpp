@@ -1,39 +1,28 @@
 // The initial RAM disk: which source wins, what reaches the kernel, and
 // what is left after each failure. The firmware serves the disk through a
-// fake load-file-2 provider; the files of "initrd=" and the TPM come from
-// doubles that record what they were asked.
+// fake load-file-2 provider, and the files of "initrd=" from a fake volume
+// on the image's device; the TPM is a double that records what it was
+// asked to measure.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/unit/fake_firmware/fake_file_system.h"
 #include "tests/unit/fake_firmware/fake_firmware.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
+#include "tests/unit/uefi/byte_patterns.h"
 #include "tests/unit/uefi/loader_globals.h"
 #include "tests/unit/uefi/machine_doubles.h"
 #include "uefi/file_loading.h"
 #include "uefi/initial_ramdisk.h"
-#include "uefi/page_allocation.h"
 #include "uefi/tpm_event_log.h"
 
 namespace {
-
-// load_files_from_command_line: this status; on success the bytes of
-// option_file in fresh pages below the hard limit.
-struct option_double {
-  efi_status status = efi_not_ready;
-  std::vector<uint8_t> file;
-
-  // What it was asked.
-  uint32_t calls = 0;
-  std::u16string option;
-  int32_t option_size = 0;
-  uint32_t soft_limit = 0;
-  uint32_t hard_limit = 0;
-};
 
 struct tpm_double {
   efi_status status = efi_unsupported;
@@ -44,33 +33,9 @@ struct tpm_double {
   std::vector<measurement> measured;
 };
 
-option_double option;
 tpm_double tpm;
 
 }  // namespace
-
-efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *text,
-                                        int32_t option_size, uint32_t soft_limit,
-                                        uint32_t hard_limit, uint32_t *address, uint32_t *size) {
-  fake::firmware::current().note("load_files_from_command_line");
-  ++option.calls;
-  option.option.assign(text, static_cast<size_t>(option_size) / sizeof(char16));
-  option.option_size = option_size;
-  option.soft_limit = soft_limit;
-  option.hard_limit = hard_limit;
-  if (option.status != efi_success) {
-    return option.status;
-  }
-  uint32_t bytes = static_cast<uint32_t>(option.file.size());
-  efi_status status = allocate_pages_below(bytes, address, hard_limit);
-  if (status != efi_success) {
-    return status;
-  }
-  std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(*address)), option.file.data(),
-              bytes);
-  *size = bytes;
-  return efi_success;
-}
 
 efi_status tpm_measure_data(uint32_t address, uint32_t length, tpm_event_index event) {
   fake::firmware::current().note("tpm_measure_data");
@@ -86,14 +51,6 @@ constexpr char option_message[] = "EFI stub: Loaded initrd from command line opt
 constexpr char measured_message[] = "EFI stub: Measured initrd data into PCR 9\r\n";
 constexpr uint32_t no_limit = 0xFFFFFFFF;
 
-std::vector<uint8_t> bytes_of(uint32_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (uint32_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  }
-  return bytes;
-}
-
 std::string failure(efi_status status) {
   char text[64];
   std::snprintf(text, sizeof(text), "EFI stub: ERROR: Failed to load initrd: 0x%x\r\n", status);
@@ -107,13 +64,16 @@ protected:
   // A new firmware and fresh doubles, for each case of a table.
   void fresh() {
     provider.reset();
+    volume.reset();
     firmware.reset();
     reset_loader_globals();
     reset_machine();
-    option = option_double{};
+    path_from_text_protocol = nullptr;
     tpm = tpm_double{};
     record = nullptr;
     firmware.emplace();
+    volume.emplace(fw());
+    fw().loaded_image.device_handle = volume->handle;
   }
 
   fake::firmware &fw() { return *firmware; }
@@ -121,6 +81,17 @@ protected:
   void add_provider(std::vector<uint8_t> file) {
     provider.emplace(fw(), fake::initrd_media_path_bytes(), std::move(file));
   }
+
+  // Load options that name files on the image's volume, and the files.
+  void name_files(const std::u16string &options,
+                  const std::map<std::u16string, std::vector<uint8_t>> &files) {
+    fw().set_load_options(options);
+    for (const auto &[name, data] : files) {
+      volume->files[name].data = data;
+    }
+  }
+
+  bool files_opened() const { return !volume->opened.empty(); }
 
   efi_status load(efi_loaded_image_protocol *image, uint32_t hard_limit = no_limit) {
     return load_initial_ramdisk(image, no_limit, hard_limit, &record);
@@ -146,6 +117,7 @@ protected:
   }
 
   std::optional<fake::firmware> firmware;
+  std::optional<fake::file_system> volume;
   std::optional<fake::load_file2_provider> provider;
   initrd_record *record = nullptr;
 };
@@ -206,17 +178,22 @@ TEST_F(InitialRamdisk, ProviderDiskLiesBelowTheHardLimit) {
   EXPECT_EQ(fw().page_calls()[0].address, limit - 1);
 }
 
-// Which source is used, and what each says; an empty option_file means
-// the files double finds no "initrd=".
+// Which source is used, and what each says.
+enum class disk_from { none, provider, option };
+
 struct source_case {
   const char *what;
   bool noinitrd;
   bool provider;
-  efi_status option_status;  // efi_success: the option names a file
+  const char16_t *options;
+  bool image_volume;  // the image's device serves a file system
   bool null_image;
-  const char *message;       // null: no table
-  bool option_consulted;
+  disk_from disk;
+  const char *console;
+  bool files_opened;
 };
+
+const std::string fs_proto_failure = "EFI stub: ERROR: Failed to handle fs_proto\r\n";
 
 class InitialRamdiskSources : public InitialRamdisk,
                               public ::testing::WithParamInterface<source_case> {};
@@ -228,18 +205,20 @@ TEST_P(InitialRamdiskSources, SourceAndMessage) {
   if (c.provider) {
     add_provider(provided);
   }
-  option.status = c.option_status;
-  option.file = named;
+  name_files(c.options, {{u"b.img", named}, {u"empty.img", {}}});
+  if (!c.image_volume) {
+    fw().loaded_image.device_handle = fw().new_handle();
+  }
   const size_t calls_before = fw().calls().size();
 
   EXPECT_EQ(load(c.null_image ? nullptr : &fw().loaded_image), efi_success);
-  EXPECT_EQ(fw().console_text(), c.message ? c.message : "");
-  EXPECT_EQ(option.calls, c.option_consulted ? 1u : 0u);
-  if (c.message == nullptr) {
+  EXPECT_EQ(fw().console_text(), c.console);
+  EXPECT_EQ(files_opened(), c.files_opened);
+  if (c.disk == disk_from::none) {
     expect_nothing_left();
   } else {
     ASSERT_NE(table(), nullptr);
-    EXPECT_EQ(disk_bytes(), c.provider ? provided : named);
+    EXPECT_EQ(disk_bytes(), c.disk == disk_from::provider ? provided : named);
   }
   if (c.noinitrd) {
     EXPECT_EQ(fw().calls().size(), calls_before) << "no firmware call at all";
@@ -249,16 +228,24 @@ TEST_P(InitialRamdiskSources, SourceAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, InitialRamdiskSources,
     ::testing::Values(
-        source_case{"noinitrd", true, true, efi_success, false, nullptr, false},
-        source_case{"provider", false, true, efi_not_ready, false, provider_message, false},
-        source_case{"provider and option", false, true, efi_success, false, provider_message,
+        source_case{"noinitrd", true, true, u"noinitrd initrd=b.img", true, false,
+                    disk_from::none, "", false},
+        source_case{"provider", false, true, u"console=ttyAMA0", true, false,
+                    disk_from::provider, provider_message, false},
+        source_case{"provider and option", false, true, u"initrd=b.img", true, false,
+                    disk_from::provider, provider_message, false},
+        source_case{"option only", false, false, u"initrd=b.img", true, false, disk_from::option,
+                    option_message, true},
+        source_case{"neither", false, false, u"console=ttyAMA0", true, false, disk_from::none,
+                    "", false},
+        source_case{"only an empty file", false, false, u"initrd=empty.img", true, false,
+                    disk_from::none, "", true},
+        source_case{"no file system", false, false, u"initrd=b.img", false, false,
+                    disk_from::none, fs_proto_failure.c_str(), false},
+        source_case{"null image", false, false, u"initrd=b.img", true, true, disk_from::none, "",
                     false},
-        source_case{"option only", false, false, efi_success, false, option_message, true},
-        source_case{"neither", false, false, efi_not_ready, false, nullptr, true},
-        source_case{"no file system", false, false, efi_unsupported, false, nullptr, true},
-        source_case{"null image", false, false, efi_success, true, nullptr, false},
-        source_case{"null image, provider", false, true, efi_success, true, provider_message,
-                    false}),
+        source_case{"null image, provider", false, true, u"initrd=b.img", true, true,
+                    disk_from::provider, provider_message, false}),
     [](const auto &info) {
       std::string name = info.param.what;
       for (char &ch : name) {
@@ -267,16 +254,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(InitialRamdisk, OptionIsInitrdWithTheCallersLimits) {
-  option.status = efi_success;
-  option.file = bytes_of(10, 0);
-  ASSERT_EQ(load_initial_ramdisk(&fw().loaded_image, 0x50000000, 0x60000000, nullptr),
-            efi_success);
-  EXPECT_EQ(option.option, u"initrd=");
-  EXPECT_EQ(option.option_size, 14);
-  EXPECT_EQ(option.soft_limit, 0x50000000u);
-  EXPECT_EQ(option.hard_limit, 0x60000000u);
-  EXPECT_NE(table(), nullptr) << "no record out asked for";
+// Every file that "initrd=" names, joined in the order of the names and
+// below the hard limit; "dtb=" is another option.
+TEST_F(InitialRamdisk, OptionFilesJoinedBelowTheHardLimit) {
+  const std::vector<uint8_t> a = bytes_of(3000, 1), b = bytes_of(5000, 2);
+  name_files(u"dtb=a.img initrd=b.img initrd=dir/a.img", {{u"a.img", a}, {u"dir\\a.img", b}});
+  volume->files[u"b.img"].data = a;
+  const uint32_t limit = static_cast<uint32_t>(fw().arena_start()) + 0x100000;
+  ASSERT_EQ(load(&fw().loaded_image, limit), efi_success) << fw().console_text();
+  std::vector<uint8_t> joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  EXPECT_EQ(disk_bytes(), joined);
+  EXPECT_EQ(volume->opened, (std::vector<std::u16string>{u"b.img", u"dir\\a.img"}));
+  EXPECT_LE(uint64_t{table()->base} + 2 * efi_page_size, limit);
+  EXPECT_TRUE(data_cache.kernel_sees(reinterpret_cast<void *>(uintptr_t{table()->base}),
+                                     table()->size));
+  EXPECT_EQ(fw().console_text(), option_message);
 }
 
 // Only the provider's disk is measured, as the initial RAM disk's event;
@@ -301,8 +294,7 @@ TEST_F(InitialRamdisk, MeasurementOfTheProviderDiskOnly) {
     if (c.provider) {
       provider.emplace(fw(), fake::initrd_media_path_bytes(), bytes_of(4096, 5));
     }
-    option.status = efi_success;
-    option.file = bytes_of(2048, 6);
+    name_files(u"initrd=b.img", {{u"b.img", bytes_of(2048, 6)}});
     tpm.status = c.tpm_status;
     ASSERT_EQ(load_initial_ramdisk(&fw().loaded_image, no_limit, no_limit, &record),
               efi_success);
@@ -357,13 +349,13 @@ TEST_F(InitialRamdisk, SizeThatTheLoadReports) {
 }
 
 // A firmware call fails: the status said and returned, nothing left, and
-// the option looked at only when the provider path found nothing.
+// the option's files loaded only when the provider path found nothing.
 struct failure_case {
   const char *what;
   const char *service;  // fake firmware service, or "LoadFile" for the provider
   uint32_t nth;
   efi_status injected;
-  efi_status returned;  // efi_success: no failure, the option path instead
+  efi_status returned;  // efi_success: no failure, the option's files instead
   bool loaded;          // the disk was loaded (and said so) before the failure
 };
 
@@ -373,18 +365,23 @@ class InitialRamdiskFailures : public InitialRamdisk,
 TEST_P(InitialRamdiskFailures, StatusMessageAndCleanUp) {
   const failure_case &c = GetParam();
   add_provider(bytes_of(5000, 2));
-  option.status = efi_not_ready;
+  const std::vector<uint8_t> named = bytes_of(3000, 9);
+  name_files(u"initrd=b.img", {{u"b.img", named}});
   if (std::string(c.service) == "LoadFile") {
     provider->answers[c.nth] = {c.injected, std::nullopt};
   } else {
     fw().fail_call(c.service, c.nth, c.injected);
   }
   EXPECT_EQ(load(), c.returned);
+  if (c.returned == efi_success) {
+    EXPECT_EQ(fw().console_text(), option_message);
+    ASSERT_NE(table(), nullptr);
+    EXPECT_EQ(disk_bytes(), named);
+    return;
+  }
   expect_nothing_left();
-  EXPECT_EQ(fw().console_text(),
-            c.returned == efi_success ? ""
-                                      : (c.loaded ? provider_message : "") + failure(c.returned));
-  EXPECT_EQ(option.calls, c.returned == efi_success ? 1u : 0u);
+  EXPECT_EQ(fw().console_text(), (c.loaded ? provider_message : "") + failure(c.returned));
+  EXPECT_FALSE(files_opened());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,45 +410,42 @@ INSTANTIATE_TEST_SUITE_P(
 // A disk of no bytes cannot be given pages: a failure, not the option.
 TEST_F(InitialRamdisk, ProviderWithAnEmptyDisk) {
   add_provider({});
-  option.status = efi_success;
-  option.file = bytes_of(10, 0);
+  name_files(u"initrd=b.img", {{u"b.img", bytes_of(10, 0)}});
   EXPECT_EQ(load(), efi_invalid_parameter);
   EXPECT_EQ(fw().console_text(), failure(efi_invalid_parameter));
-  EXPECT_EQ(option.calls, 0u);
+  EXPECT_FALSE(files_opened());
   expect_nothing_left();
 }
 
-// Each failure after the option's files were loaded gives their pages
-// back; the files' own failure is passed on as it is.
+// A failure of the files themselves is passed on as it is, and each
+// failure after they were loaded gives their pages back.
 TEST_F(InitialRamdisk, OptionPathFailures) {
   struct option_failure {
     const char *what;
-    efi_status option_status;
-    const char *service;
-    efi_status injected;
-    const char *console_before;
+    const char16_t *options;
+    const char *service;  // fails on its first call, with status
+    efi_status status;
+    std::string console;
   };
   const option_failure cases[] = {
-      {"files fail", efi_device_error, nullptr, 0, ""},
-      {"record pool fails", efi_success, "AllocatePool", efi_out_of_resources, option_message},
-      {"install fails", efi_success, "InstallConfigurationTable", efi_out_of_resources,
+      {"second file missing", u"initrd=b.img initrd=missing.img", nullptr, efi_not_found,
+       "EFI stub: ERROR: Failed to open file: missing.img\r\n"},
+      {"record pool fails", u"initrd=b.img", "AllocatePool", efi_out_of_resources,
+       option_message},
+      {"install fails", u"initrd=b.img", "InstallConfigurationTable", efi_out_of_resources,
        option_message},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    option.status = c.option_status;
-    option.file = bytes_of(9000, 4);
+    name_files(c.options, {{u"b.img", bytes_of(9000, 4)}});
     if (c.service != nullptr) {
-      fw().fail_call(c.service, 1, c.injected);
+      fw().fail_call(c.service, 1, c.status);
     }
-    const efi_status expected = c.service != nullptr ? c.injected : c.option_status;
-    EXPECT_EQ(load_initial_ramdisk(&fw().loaded_image, no_limit, no_limit, &record), expected);
-    EXPECT_EQ(fw().console_text(), c.console_before + failure(expected));
-    EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(fw().config_table(varko_efi_initrd_media_guid), nullptr);
-    EXPECT_TRUE(fw().pool_blocks().empty());
-    EXPECT_TRUE(fw().allocated_pages().empty());
+    EXPECT_EQ(load(), c.status);
+    EXPECT_EQ(fw().console_text(), c.console + failure(c.status));
+    expect_nothing_left();
+    EXPECT_EQ(volume->open_handles(), 0u);
   }
 }
 
@@ -468,15 +462,17 @@ TEST_F(InitialRamdisk, PagesGoBackInTheNumberAllocated) {
   expect_nothing_left();
 }
 
-// A provider on another path is not the disk's.
+// A provider on another path is not the disk's: the option's files are.
 TEST_F(InitialRamdisk, ProviderOnAnotherPathIsNotUsed) {
   std::vector<uint8_t> other = fake::initrd_media_path_bytes();
   other[19] ^= 1;  // the GUID's last byte
   provider.emplace(fw(), other, bytes_of(100, 1));
+  const std::vector<uint8_t> named = bytes_of(200, 2);
+  name_files(u"initrd=b.img", {{u"b.img", named}});
   EXPECT_EQ(load(), efi_success);
   EXPECT_TRUE(provider->calls.empty());
-  EXPECT_EQ(option.calls, 1u);
-  expect_nothing_left();
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(disk_bytes(), named);
 }
 
 }  // namespace

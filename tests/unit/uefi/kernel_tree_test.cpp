@@ -140,6 +140,42 @@ TEST_F(KernelTree, FirmwareTableWithABadHeaderIsTreatedAsAbsent) {
   EXPECT_EQ(number_property(t.tree, "/", "#address-cells", 4), 2u);
 }
 
+// Trees whose header passes libfdt's own check but whose blocks it would
+// read with misaligned words, or whose reservation block it would size
+// from a failed count (and then move about 4 GiB).
+struct misread_tree {
+  const char *what;
+  std::vector<uint8_t> tree;
+};
+
+std::vector<misread_tree> trees_libfdt_would_misread() {
+  const std::vector<uint8_t> board = board_tree("console=ttyAMA0", 2);
+  return {
+      {"structure block one byte off its word",
+       with_bytes_before_block(board.data(), board.size(), tree_word_off_dt_struct, 1)},
+      {"reservation block off its 8-byte boundary",
+       with_bytes_before_block(board.data(), board.size(), tree_word_off_mem_rsvmap, 4)},
+      {"reservations that run past the tree's end",
+       {std::begin(reservations_past_end_tree), std::end(reservations_past_end_tree)}},
+  };
+}
+
+TEST_F(KernelTree, FirmwareTableThatWouldBeMisreadIsTreatedAsAbsent) {
+  for (misread_tree &c : trees_libfdt_would_misread()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(fdt_check_header(c.tree.data()), 0) << "libfdt alone would take it";
+    fake::firmware fw;
+    fw.add_config_table(efi_dtb_table_guid, c.tree.data());
+    built_tree t = build(fw, "");
+    ASSERT_EQ(t.status, efi_success);
+    EXPECT_EQ(fw.console_text(),
+              "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n"
+              "EFI stub: Generating empty DTB\r\n"
+              "EFI stub: Exiting boot services...\r\n");
+    EXPECT_EQ(number_property(t.tree, "/", "#address-cells", 4), 2u);
+  }
+}
+
 TEST_F(KernelTree, FileNamedByDtbOnlyWhenSecureBootIsKnownToBeOff) {
   struct secure_boot_case {
     secure_boot_state state;
@@ -219,7 +255,12 @@ TEST_F(KernelTree, ConstructionFailuresGiveBackTheBuffer) {
       {"a property whose length wraps to its own tag",
        {std::begin(looping_property_tree), std::end(looping_property_tree)}, 0, ""},
   };
-  for (const auto &c : cases) {
+  std::vector<construction_case> all(std::begin(cases), std::end(cases));
+  for (misread_tree &misread : trees_libfdt_would_misread()) {
+    all.push_back({misread.what, misread.tree, 0,
+                   "EFI stub: ERROR: Device Tree header not valid!\r\n"});
+  }
+  for (const auto &c : all) {
     SCOPED_TRACE(c.what);
     fake::firmware fw;
     tree_source source{};

@@ -221,15 +221,17 @@ INSTANTIATE_TEST_SUITE_P(Options, UefiRoadInitrd,
                                            initrd_case{u"console=ttyAMA0 noinitrd", false},
                                            initrd_case{u"-- noinitrd", true}));
 
-// Without a provider the files of "initrd=" are the disk; where they
-// cannot be read, the boot goes on without one, and without a failure of
-// its own.
+// Without a provider the files of "initrd=" are the disk; where the
+// image's device has no file system, the boot goes on without one, after
+// the files' own message.
 TEST_F(UefiRoad, InitrdOptionWithoutAFileSystem) {
   start result = boot(u"console=ttyAMA0 initrd=\\a.img");
   ASSERT_TRUE(result.handed) << fw.console_text();
   EXPECT_EQ(fw.config_table(varko_efi_initrd_media_guid), nullptr);
-  EXPECT_EQ(fw.console_text().find("Failed to load initrd"), std::string::npos)
-      << fw.console_text();
+  const std::string console = fw.console_text();
+  EXPECT_NE(console.find("EFI stub: ERROR: Failed to handle fs_proto\r\n"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Failed to load initrd"), std::string::npos) << console;
 }
 
 TEST_F(UefiRoad, TheRequestedGraphicsModeIsSetAndDescribedForTheKernel) {
