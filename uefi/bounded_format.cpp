@@ -15,6 +15,8 @@ constexpr char digit_table[] = "0123456789ABCDEF";
 constexpr char lower_case_bit = 0x20;
 constexpr char null_text[] = "(null)";
 constexpr uint32_t null_text_length = sizeof(null_text) - 1;
+// U+FFFD, what a lone surrogate becomes.
+constexpr uint32_t utf8_replacement_length = 3;
 
 enum flag : uint32_t {
   flag_left = 1 << 0,
@@ -193,7 +195,10 @@ void put_narrow(output &out, const directive &d, const char *bytes, uint32_t len
 
 // Bytes of the UTF-8 text of a UTF-16 string that fit a budget, never
 // ending inside a character. The budget is tested before a unit is read:
-// with a precision a string need not be terminated (the load options).
+// with a precision a string need not be terminated (the load options). The
+// unit after a high surrogate is read only when the budget could take the
+// surrogate's replacement at least; a lone one is U+FFFD wherever it
+// stands, as the command line counts it.
 uint32_t measure_utf16(const char16_t *units, uint32_t budget) {
   uint32_t count = 0;
   for (const char16_t *p = units; count < budget && *p != 0; ++p) {
@@ -203,10 +208,10 @@ uint32_t measure_utf16(const char16_t *units, uint32_t budget) {
     } else if (*p < 0x800) {
       need = 2;
     } else if (is_high_surrogate(*p)) {
-      if (budget - count == 3) {
+      if (budget - count < utf8_replacement_length) {
         break;
       }
-      need = is_low_surrogate(p[1]) ? 4 : 3;
+      need = is_low_surrogate(p[1]) ? 4 : utf8_replacement_length;
     } else {
       need = 3;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/fake_firmware/guarded_memory.h"
 #include "uefi/bounded_format.h"
 
 namespace {
@@ -251,9 +252,10 @@ TEST(BoundedFormat, Utf16Strings) {
       {fmt("%ls", lone_low), bytes({0xef, 0xbf, 0xbd, 0x41})},
       {fmt("%ls", lone_high), bytes({0xef, 0xbf, 0xbd, 0x41})},
       {fmt("%ls", high_at_end), bytes({0x41, 0xef, 0xbf, 0xbd})},
-      // With exactly three bytes left a high surrogate is not taken, even
-      // alone: its replacement would fit, but the rule stops first.
-      {fmt("%.4ls", high_at_end), "A"},
+      // A lone high surrogate is U+FFFD however little room is left after
+      // it, as the command line counts it; a pair needs all four bytes.
+      {fmt("%.4ls", high_at_end), bytes({0x41, 0xef, 0xbf, 0xbd})},
+      {fmt("%.3ls", high_at_end), "A"},
       {fmt("%.7ls", high_at_end), bytes({0x41, 0xef, 0xbf, 0xbd})},
       {fmt("%ls", two_highs), bytes({0xef, 0xbf, 0xbd, 0xf4, 0x8f, 0xb0, 0x80})},
       {fmt("%ls", u""), ""},
@@ -263,6 +265,19 @@ TEST(BoundedFormat, Utf16Strings) {
       {fmt("%.*ls", 5, u"hello world"), "hello"},
       {fmt("%hls", u"x"), ""},  // "h" then "l": "l" is no conversion
   });
+}
+
+// A string without a NUL, cut by the precision: nothing past the units
+// the precision lets the engine look at is read, not even the unit after
+// a high surrogate whose replacement could not fit any more.
+TEST(BoundedFormat, Utf16StringsAreNotReadPastTheirPrecision) {
+  const char16_t units[] = {0x61, 0xd800};
+  fake::guarded_bytes guarded(std::vector<uint8_t>(
+      reinterpret_cast<const uint8_t *>(units), reinterpret_cast<const uint8_t *>(units) + 4));
+  const auto *string = reinterpret_cast<const char16_t *>(guarded.data());
+  for (int precision : {0, 1, 2, 3}) {
+    EXPECT_EQ(fmt("%.*ls", precision, string).stored, precision == 0 ? "" : "a") << precision;
+  }
 }
 
 TEST(BoundedFormat, SixtyFourBitDecimalAgreesWithPlainDigits) {

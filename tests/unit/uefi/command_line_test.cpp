@@ -225,9 +225,11 @@ TEST_F(CommandLineFromLoadOptions, Conversions) {
       {"surrogate pair", utf16{'x', 0xd83d, 0xde00}, "x\xf0\x9f\x98\x80", 6},
       {"lone low surrogate", utf16{0xdc00, 'a'}, "\xef\xbf\xbd" "a", 5},
       {"lone high surrogate", utf16{0xd800, 'a'}, "\xef\xbf\xbd" "a", 5},
-      // Counted as U+FFFD, but the formatter cannot fit it in the last 3
-      // bytes: the line is 3 bytes shorter than its buffer says.
-      {"high surrogate last counted", utf16{'a', 0xd800}, "a", 5},
+      // The last character counted: its U+FFFD takes the last 3 bytes, and
+      // the line is exactly as long as its buffer says.
+      {"lone high surrogate last counted", utf16{'a', 0xd800}, "a\xef\xbf\xbd", 5},
+      {"lone high surrogate alone", utf16{0xd800}, "\xef\xbf\xbd", 4},
+      {"lone high surrogate before a line feed", utf16{'a', 0xd800, '\n'}, "a\xef\xbf\xbd", 5},
   };
   for (const conversion_case &c : cases) {
     fw.set_load_options(c.options);
@@ -254,6 +256,13 @@ TEST_F(CommandLineFromLoadOptions, LongOptionsAreCutWithAMessage) {
   EXPECT_EQ(convert(), std::make_pair(words.substr(0, 1019), 1020u));
   EXPECT_EQ(fw.console_text(),
             "EFI stub: ERROR: Command line is too long: truncated to 1019 bytes\r\n");
+
+  // A lone high surrogate just before the cut keeps its U+FFFD.
+  fw.clear_console();
+  fw.set_load_options(units_of(std::string(1020, 'a')) + utf16{0xd800} + units_of(" bcd"));
+  EXPECT_EQ(convert(), std::make_pair(std::string(1020, 'a') + "\xef\xbf\xbd", 1024u));
+  EXPECT_EQ(fw.console_text(),
+            "EFI stub: ERROR: Command line is too long: truncated to 1023 bytes\r\n");
 }
 
 TEST_F(CommandLineFromLoadOptions, PoolExhaustedGivesNullAndLeavesTheSize) {
