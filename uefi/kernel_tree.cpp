@@ -59,12 +59,14 @@ bool overwrite_u64(void *tree, int node, const char *name, uint64_t value) {
 
 bool open_source_into(void *tree, const tree_source &source) {
   const void *blob = reinterpret_cast<const void *>(source.address);
-  if (!tree_header_sound(blob)) {
-    log_printf(LOG_LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
+  // A file shorter than its header claims is refused before the blocks
+  // are looked at: the header may place them past the file's pages.
+  if (fdt_check_header(blob) == 0 && source.size != 0 && source.size < fdt_totalsize(blob)) {
+    log_printf(LOG_LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  if (source.size != 0 && source.size < fdt_totalsize(blob)) {
-    log_printf(LOG_LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
+  if (!tree_header_sound(blob)) {
+    log_printf(LOG_LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
     return false;
   }
   return fdt_open_into(blob, tree, kernel_tree_size) == 0;
