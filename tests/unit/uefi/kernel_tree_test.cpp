@@ -212,6 +212,8 @@ TEST_F(KernelTree, FileNamedByDtbOnlyWhenSecureBootIsKnownToBeOff) {
     EXPECT_EQ(fdt_path_offset(t.tree, "/from-the-file") >= 0, c.file_read);
     if (c.file_read) {
       EXPECT_EQ(tree_steps.dtb_option, u"dtb=");
+      EXPECT_EQ(tree_steps.dtb_soft_limit, 0xFFFFFFFFu) << "anywhere in 32 bits";
+      EXPECT_EQ(tree_steps.dtb_hard_limit, 0xFFFFFFFFu);
       EXPECT_EQ(t.source.address, tree_steps.dtb_address);
       EXPECT_EQ(t.source.size, tree_steps.dtb_file.size());
     }
