@@ -72,7 +72,7 @@ bool first_whole_block(uint32_t start, uint64_t limit, uint32_t *block) {
 // The header must be sound and the tree must fit in the address space
 // before any walk trusts its offsets.
 bool tree_is_usable(const void *tree) {
-  if (tree == nullptr || !tree_header_sound(tree) || !tree_reservations_sound(tree)) {
+  if (tree == nullptr || !tree_header_sound(tree)) {
     return false;
   }
   return uint64_t(reinterpret_cast<uintptr_t>(tree)) + fdt_totalsize(tree) <= address_space_end;

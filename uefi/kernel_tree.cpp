@@ -57,21 +57,16 @@ bool overwrite_u64(void *tree, int node, const char *name, uint64_t value) {
   return fdt_setprop_inplace(tree, node, name, &cell, sizeof(cell)) == 0;
 }
 
-constexpr char header_not_valid[] = LOG_LEVEL_ERROR "ERROR: Device Tree header not valid!\n";
-
 bool open_source_into(void *tree, const tree_source &source) {
   const void *blob = reinterpret_cast<const void *>(source.address);
-  if (!tree_header_sound(blob)) {
-    log_printf(header_not_valid);
-    return false;
-  }
-  if (source.size != 0 && source.size < fdt_totalsize(blob)) {
+  // A file shorter than its header claims is refused before the blocks
+  // are looked at: the header may place them past the file's pages.
+  if (fdt_check_header(blob) == 0 && source.size != 0 && source.size < fdt_totalsize(blob)) {
     log_printf(LOG_LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  // Only now are all the bytes known to be there.
-  if (!tree_reservations_sound(blob)) {
-    log_printf(header_not_valid);
+  if (!tree_header_sound(blob)) {
+    log_printf(LOG_LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
     return false;
   }
   return fdt_open_into(blob, tree, kernel_tree_size) == 0;
@@ -135,7 +130,7 @@ const void *get_config_table_fdt(uint32_t *size) {
   if (tree == nullptr) {
     return nullptr;
   }
-  if (!tree_header_sound(tree) || !tree_reservations_sound(tree)) {
+  if (!tree_header_sound(tree)) {
     log_printf(LOG_LEVEL_ERROR
                "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;

@@ -2,7 +2,7 @@
 """Boots a Varko image under qemu-system-arm and returns what the test
 kernel reported, with a verdict on what the boot should have handed over.
 
-Module interface (the system tests and later suites build on these):
+Module interface (the system tests build on these):
 
     image = ImageInfo.load(IMAGE_FILE, IMAGE_ELF)
     run = Boot(image, machine="virt", cpu="cortex-a15", memory_mib=192,

@@ -178,6 +178,8 @@ void run_request_cases(const std::vector<request_case> &cases) {
 TEST(DisplayModeRequest, ModeNumber) {
   run_request_cases({
       {"mode=0", no_change, 0, 0, 0, "", {}, 1024},
+      // The current mode is kept as it is, without asking about it.
+      {"mode=0", 0, efi_device_error, whole, same, "", {}, 1024},
       {"mode=1", no_change, 0, 0, 0, "", {1}, 800},
       {"mode=2", no_change, 0, 0, 0, "", {2}, 640},
       {"mode=7", no_change, 0, 0, 0, "EFI stub: ERROR: Requested mode is invalid\r\n", {}, 1024},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
+#include "tests/unit/fake_firmware/guarded_memory.h"
 #include "tests/unit/hostile_trees.h"
 #include "tests/unit/uefi/fdt_fixtures.h"
 #include "tests/unit/uefi/tree_step_doubles.h"
@@ -211,6 +212,8 @@ TEST_F(KernelTree, FileNamedByDtbOnlyWhenSecureBootIsKnownToBeOff) {
     EXPECT_EQ(fdt_path_offset(t.tree, "/from-the-file") >= 0, c.file_read);
     if (c.file_read) {
       EXPECT_EQ(tree_steps.dtb_option, u"dtb=");
+      EXPECT_EQ(tree_steps.dtb_soft_limit, 0xFFFFFFFFu) << "anywhere in 32 bits";
+      EXPECT_EQ(tree_steps.dtb_hard_limit, 0xFFFFFFFFu);
       EXPECT_EQ(t.source.address, tree_steps.dtb_address);
       EXPECT_EQ(t.source.size, tree_steps.dtb_file.size());
     }
@@ -276,6 +279,25 @@ TEST_F(KernelTree, ConstructionFailuresGiveBackTheBuffer) {
               std::string(c.message) + "EFI stub: ERROR: Unable to construct new device tree.\r\n");
     EXPECT_TRUE(fw.allocated_pages().empty()) << "the 2 MiB given back";
   }
+}
+
+// A file's header may put its blocks anywhere inside the size it claims,
+// far past the file's own pages: a file shorter than that claim is refused
+// before any block is looked at.
+TEST_F(KernelTree, TruncatedFileRefusedBeforeItsBlocksAreRead) {
+  std::vector<uint8_t> file = board_tree();
+  file.resize((file.size() + 7) & ~size_t{7}, 0);
+  const uint32_t size = static_cast<uint32_t>(file.size());
+  set_tree_header_word(file, tree_word_totalsize, size + 0x1000);
+  set_tree_header_word(file, tree_word_off_mem_rsvmap, size);  // the first byte past the file
+  fake::guarded_bytes guarded(file);
+  fake::firmware fw;
+  tree_source source{static_cast<uint32_t>(guarded.address()), size, true};
+  void *result = nullptr;
+  EXPECT_EQ(build_kernel_tree(source, "quiet", &result), efi_load_error);
+  EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Truncated device tree! foo!\r\n"
+                               "EFI stub: ERROR: Unable to construct new device tree.\r\n");
+  EXPECT_TRUE(fw.allocated_pages().empty());
 }
 
 TEST_F(KernelTree, NoPagesForTheTree) {

@@ -141,8 +141,12 @@ TEST(TpmEventLog, Format1WhenTheFirmwareHasNoFormat2Log) {
   for (const fallback_case &c : cases) {
     SCOPED_TRACE(c.what);
     tpm_firmware machine;
-    const bytes log = format1_log();
-    machine.keeps(tcg_1_2, log, format1_last_entry);
+    // Its first entry reads as a "Spec ID Event03" header that sizes the
+    // final event below, so that event would count if the table were read.
+    bytes log = spec_id_header({sha256, sha1});
+    const size_t last_entry = log.size();
+    append(log, pcr_event(9, tag_event, bytes(26, 0x26), 0x22));
+    machine.keeps(tcg_1_2, log, last_entry);
     if (c.format2_listed) {
       machine.tcg2.logs[tcg_2] = c.format2;
     }

@@ -15,10 +15,13 @@ secure_boot_state query_secure_boot_state() {
 }
 
 efi_status load_files_from_command_line(efi_loaded_image_protocol *, const char16 *option,
-                                        int32_t option_size, uint32_t, uint32_t hard_limit,
-                                        uint32_t *address, uint32_t *size) {
+                                        int32_t option_size, uint32_t soft_limit,
+                                        uint32_t hard_limit, uint32_t *address,
+                                        uint32_t *size) {
   fake::firmware::current().note("load_files_from_command_line");
   tree_steps.dtb_option.assign(option, option_size / sizeof(char16));
+  tree_steps.dtb_soft_limit = soft_limit;
+  tree_steps.dtb_hard_limit = hard_limit;
   if (tree_steps.dtb_status != efi_success) {
     return tree_steps.dtb_status;
   }

@@ -21,6 +21,7 @@ struct tree_step_script {
 
   // What the doubles saw.
   std::u16string dtb_option;
+  uint32_t dtb_soft_limit = 0, dtb_hard_limit = 0;
   uint32_t dtb_address = 0;
 };
 

@@ -1,139 +1,46 @@
-#!/usr/bin/env python3
-"""System tests of the boot-loader road and of the direct UEFI hand-over:
-the image booted under qemu-system-arm into the test kernel, which reports
-what it was handed. Each case is one CTest test.
-
-    boot_tests.py --list              names of all cases
-    boot_tests.py --disabled          "name: reason" of cases that wait for
-                                      a part of the image not built yet
-    boot_tests.py --image IMG --elf ELF --loader BIN \\
-                  --large-image IMG --large-elf ELF \\
-                  --hyp-call-test BIN CASE
-
-Other suites (hyp_tests.py) register their cases with `case` too and run
-through the same main(), which serves the cases of the script it runs as.
-"""
+"""System tests of the boot-loader road: the image booted under
+qemu-system-arm, by QEMU's own loader or the test boot loader, into the
+test kernel, which reports what it was handed. Load addresses at each of
+the entry's boundaries, every entry mode, the boot loader's own machine
+type and tagged list, memory starts from the boot loader's tree, damaged
+payloads, and the test kernel's own checks. One CTest test a case."""
 from __future__ import annotations
 
-import argparse
-import dataclasses
-import pathlib
 import struct
 import subprocess
-import sys
-import tempfile
-from typing import Callable, Optional
+import unittest
+from typing import Callable
 
-from qemu_gdbstub import CPSR, LR, GdbRemote
-from qemu_run import (EARLY_CACHE_HEADROOM, MODES, PAGE_DIRECTORY_SIZE, PSR_I, PSR_MODE_MASK,
-                      SCRATCH_HEAP_SIZE, Boot, Handoff, Hit, ImageInfo, LoaderSetup, Result,
-                      describe, judge, pattern_word, routine_at)
-import qemu_run
-
-MACHINE, MEMORY_MIB = "virt", 192
-RAM_START = 0x40000000
-# The loader cases run in the second 128 MiB of RAM: the image's guess of
-# the memory start is 0x48000000 there, clear of the loader at RAM + 64 KiB
-# and of QEMU's tree at RAM + 96 MiB.
-MEMORY_START = 0x48000000
-KERNEL = MEMORY_START + 0x8000
-# Where the entry's decisions show: the early-cache call, the restart in a
-# copy, and the cleans (the last one is over the unpacked kernel).
-DECISIONS = ("enable_caches", "resume_after_relocation", "flush_caches_range")
+from fixed_numbers import (EARLY_CACHE_HEADROOM, PAGE_DIRECTORY_SIZE, PSR_MODE_MASK, PSR_MODES,
+                           SCRATCH_HEAP_SIZE)
+from loader_boots import (DECISIONS, KERNEL, MACHINE, MEMORY_MIB, MEMORY_START, RAM_START, Build,
+                          LoaderBootTest, boot, case_adder, loader_boot, road_problems)
+from qemu_gdbstub import CPSR, GdbRemote
+from qemu_run import Boot, Hit, ImageInfo, LoaderSetup, judge, pattern_word
 
 
-@dataclasses.dataclass(frozen=True)
-class Build:
-    image: ImageInfo
-    large_image_files: tuple[str, str]   # read only by the cases that boot it
-    loader: pathlib.Path
-    hyp_call_test: pathlib.Path          # the bare-metal test of the HYP stub's calls
-    scratch: pathlib.Path
-
-    @property
-    def large_image(self) -> ImageInfo:
-        return ImageInfo.load(*self.large_image_files)
+class BootLoaderRoadTest(LoaderBootTest):
+    """The cases below, each a test method of its own."""
 
 
-@dataclasses.dataclass(frozen=True)
-class Case:
-    run: Callable[[Build], list[str]]
-    waits_for: Optional[str] = None      # disabled until that part exists
-
-    @property
-    def suite(self) -> str:
-        """The module that registered it: "__main__" for the running script."""
-        return self.run.__module__
-
-
-CASES: dict[str, Case] = {}
-
-
-def boot(run: Boot) -> Result:
-    """qemu_run.boot, showing each boot for the test's log."""
-    result = qemu_run.boot(run)
-    print(describe(result), "\n")
-    return result
-
-
-def case(name: str, waits_for: Optional[str] = None):
-    def register(function):
-        CASES[name] = Case(function, waits_for)
-        return function
-    return register
-
-
-def loader_boot(build: Build, load: int, image: Optional[ImageInfo] = None,
-                trace=DECISIONS, until=(), on_hit=None, **setup) -> Result:
-    return boot(Boot(image or build.image, MACHINE, None, MEMORY_MIB,
-                     LoaderSetup(build.loader, load, **setup),
-                     trace=trace, until=until, on_hit=on_hit))
-
-
-def road_problems(result: Result, relocates: bool, caches: str) -> list[str]:
-    """judge(), plus the road the entry took: whether it restarted in a
-    copy, whether it turned the caches on before the overlap test (early)
-    or only in the common tail (deferred), and the final clean."""
-    problems = judge(result)
-    p = result.plan
-    if p.relocates != relocates or p.caches_deferred != (caches == "deferred"):
-        problems.append(f"the case's load address does not give the road it names "
-                        f"(plan: relocates={p.relocates}, deferred={p.caches_deferred})")
-    restarted = any(h.copy == "relocated" for h in result.hits_of("resume_after_relocation"))
-    if restarted != relocates:
-        problems.append(f"self-relocation {'happened' if restarted else 'did not happen'}, "
-                        f"expected {'one' if relocates else 'none'}")
-    calls = result.hits_of("enable_caches")
-    callers = [routine_at(result, h.registers[LR]) for h in calls]
-    wanted = "boot_entry" if caches == "early" else "boot_common_tail"
-    if [c for _, c in callers] != [wanted]:
-        problems.append(f"enable_caches called from {callers or 'nowhere'}, "
-                        f"expected once from {wanted}")
-    flushes = result.hits_of("flush_caches_range")
-    final = (flushes[-1].registers[0], flushes[-1].registers[1]) if flushes else None
-    wanted_range = (p.kernel_address, p.kernel_address + result.run.image.decompressed_size)
-    if final != wanted_range:
-        shown = f"{final[0]:#x}-{final[1]:#x}" if final else "none"
-        problems.append(f"last clean {shown}, expected the kernel "
-                        f"{wanted_range[0]:#x}-{wanted_range[1]:#x}")
-    return problems
+case = case_adder(BootLoaderRoadTest)
 
 
 # QEMU's own loader: the image at RAM + 64 KiB, the kernel 32 KiB into RAM
 # over it, so the image must copy itself away first.
-@case("qemu-loader")
+@case("qemu_loader")
 def qemu_loader(build: Build) -> list[str]:
     result = boot(Boot(build.image, MACHINE, None, MEMORY_MIB, trace=DECISIONS))
     return road_problems(result, relocates=True, caches="early")
 
 
-@case("qemu-loader-realistic-payload")
+@case("qemu_loader_realistic_payload")
 def qemu_loader_large(build: Build) -> list[str]:
     result = boot(Boot(build.large_image, MACHINE, None, MEMORY_MIB, trace=DECISIONS))
     return road_problems(result, relocates=True, caches="early")
 
 
-@case("realistic-payload-footprint")
+@case("realistic_payload_footprint")
 def large_footprint(build: Build) -> list[str]:
     result = loader_boot(build, KERNEL, image=build.large_image)
     return road_problems(result, relocates=True, caches="early")
@@ -161,10 +68,10 @@ def early_cache_bound(image: ImageInfo) -> int:
     return KERNEL - image.offset("__bss_end") - EARLY_CACHE_HEADROOM
 
 
-load_address_case("load-at-kernel-address", True, "early", lambda image: KERNEL)
-load_address_case("load-just-below-kernel", True, "deferred", lambda image: KERNEL - 0x2000)
-load_address_case("kernel-ends-at-common-tail", False, "early", kernel_end_at_common_tail)
-load_address_case("kernel-ends-past-common-tail", True, "early",
+load_address_case("load_at_kernel_address", True, "early", lambda image: KERNEL)
+load_address_case("load_just_below_kernel", True, "deferred", lambda image: KERNEL - 0x2000)
+load_address_case("kernel_ends_at_common_tail", False, "early", kernel_end_at_common_tail)
+load_address_case("kernel_ends_past_common_tail", True, "early",
                   lambda image: kernel_end_at_common_tail(image) - 4)
 
 # Below the kernel by more than the image's size: the memory start must
@@ -191,12 +98,12 @@ def with_usable_tree(name: str, relocates: bool, caches: str, load):
     case(name)(run)
 
 
-with_usable_tree("load-far-below-kernel", False, "deferred", stack_clear_of_kernel)
+with_usable_tree("load_far_below_kernel", False, "deferred", stack_clear_of_kernel)
 # One 8-byte step: sp stays 8-byte aligned, so one word alone would not move it.
-with_usable_tree("load-one-step-too-close-below-kernel", True, "deferred",
+with_usable_tree("load_one_step_too_close_below_kernel", True, "deferred",
                  lambda image: stack_clear_of_kernel(image) + 8)
-with_usable_tree("load-at-early-cache-bound", False, "early", early_cache_bound)
-with_usable_tree("load-inside-early-cache-bound", False, "deferred",
+with_usable_tree("load_at_early_cache_bound", False, "early", early_cache_bound)
+with_usable_tree("load_inside_early_cache_bound", False, "deferred",
                  lambda image: early_cache_bound(image) + 4)
 
 
@@ -209,7 +116,7 @@ LOOPING_PROPERTY_TREE = bytes.fromhex(
     "00000001 00000000 00000003 fffffff4 00000000 00000002 00000009 7800")
 
 
-@case("looping-tree-keeps-the-guess")
+@case("looping_tree_keeps_the_guess")
 def looping_tree(build: Build) -> list[str]:
     tree = build.scratch / "looping.dtb"
     tree.write_bytes(LOOPING_PROPERTY_TREE)
@@ -220,7 +127,7 @@ def looping_tree(build: Build) -> list[str]:
 # Entry modes: every privileged mode with IRQ and FIQ unmasked (the image
 # must mask them), user mode through the test loader's debug monitor.
 for mode in ("svc", "sys", "irq", "fiq", "abt", "und", "usr"):
-    load_address_case(f"enter-in-{mode}", True, "early", lambda image: KERNEL, mode=mode)
+    load_address_case(f"enter_in_{mode}", True, "early", lambda image: KERNEL, mode=mode)
 
 
 # A machine type and a tagged list of the boot loader's own: both handed
@@ -231,7 +138,7 @@ ATAG_CORE, ATAG_MEM, ATAG_NONE = 0x54410001, 0x54410002, 0
 OWN_MACHINE_TYPE = 0x00000d4c
 
 
-@case("own-machine-type-and-tagged-list")
+@case("own_machine_type_and_tagged_list")
 def own_machine_type(build: Build) -> list[str]:
     tags = struct.pack("<5I", 5, ATAG_CORE, 0, 0x1000, 0)
     tags += struct.pack("<4I", 4, ATAG_MEM, MEMORY_MIB << 20, RAM_START)
@@ -243,7 +150,7 @@ def own_machine_type(build: Build) -> list[str]:
     return road_problems(result, relocates=True, caches="early")
 
 
-@case("user-mode-without-monitor-stops")
+@case("user_mode_without_monitor_stops")
 def user_mode_stuck(build: Build) -> list[str]:
     """A monitor that answers but leaves the caller in user mode: the image
     must stop there and never reach the kernel."""
@@ -254,37 +161,7 @@ def user_mode_stuck(build: Build) -> list[str]:
         return [f"stopped at {stops or 'nothing'} (status {result.status}), "
                 f"expected stuck_in_user_mode"]
     mode = result.hits[0].registers[CPSR] & PSR_MODE_MASK
-    return [] if mode == MODES["usr"] else [f"stopped in mode {mode:#x}, not in user mode"]
-
-
-# The UEFI hand-over entry called directly in SVC, with IRQ masked and FIQ
-# not: the kernel must get the same masks, machine type 0xFFFFFFFF and the
-# tree. The image lies away from the kernel's window, as under UEFI.
-HANDOFF_IMAGE = 0x44000000
-HANDOFF_KERNEL = MEMORY_START + 0x8000
-
-
-@case("handoff-svc-mmu-off")
-def handoff_mmu_off(build: Build) -> list[str]:
-    return judge(loader_boot(build, HANDOFF_IMAGE, trace=(), masks=PSR_I,
-                             handoff=Handoff(HANDOFF_KERNEL, mmu_on=False)))
-
-
-def handoff_mmu_on(build: Build) -> Result:
-    return loader_boot(build, HANDOFF_IMAGE, trace=(), masks=PSR_I,
-                       handoff=Handoff(HANDOFF_KERNEL, mmu_on=True))
-
-
-@case("handoff-svc-mmu-on")
-def handoff_mmu_on_values(build: Build) -> list[str]:
-    """Everything the kernel is handed; whether the MMU is off then is the
-    next case's."""
-    return judge(handoff_mmu_on(build), mmu_off=False)
-
-
-@case("handoff-svc-mmu-on-kernel-gets-mmu-off")
-def handoff_mmu_on_state(build: Build) -> list[str]:
-    return judge(handoff_mmu_on(build))
+    return [] if mode == PSR_MODES["usr"] else [f"stopped in mode {mode:#x}, not in user mode"]
 
 
 # Damaged payloads: the image must stop in halt_with_message with the
@@ -346,15 +223,15 @@ def damaged_payload_case(name: str, damage, message: str):
 
 
 CORRUPT = "XZ-compressed data is corrupt"
-damaged_payload_case("payload-flipped-byte", flip_byte(lambda length: length // 2), CORRUPT)
-damaged_payload_case("payload-not-xz", flip_byte(lambda length: 0),
+damaged_payload_case("payload_flipped_byte", flip_byte(lambda length: length // 2), CORRUPT)
+damaged_payload_case("payload_not_xz", flip_byte(lambda length: 0),
                      "Input is not in the XZ format (wrong magic bytes)")
-damaged_payload_case("payload-longer-than-size-word", change_size_word(-0x1000), CORRUPT)
-damaged_payload_case("payload-shorter-than-size-word", change_size_word(4), CORRUPT)
+damaged_payload_case("payload_longer_than_size_word", change_size_word(-0x1000), CORRUPT)
+damaged_payload_case("payload_shorter_than_size_word", change_size_word(4), CORRUPT)
 
 
 # The checks themselves: a damaged kernel and a stray write must be seen.
-@case("kernel-detects-damaged-kernel")
+@case("kernel_detects_damaged_kernel")
 def kernel_checksum_fails(build: Build) -> list[str]:
     size = build.image.decompressed_size
 
@@ -374,7 +251,7 @@ def kernel_checksum_fails(build: Build) -> list[str]:
 STRAY_ADDRESS = RAM_START + 0x3000000
 
 
-@case("stray-write-detected")
+@case("stray_write_detected")
 def stray_write(build: Build) -> list[str]:
     def scribble(gdb: GdbRemote, hit: Hit) -> bool:
         gdb.write_memory(STRAY_ADDRESS, b"\0\0\0\0")
@@ -387,41 +264,46 @@ def stray_write(build: Build) -> list[str]:
     return [] if problems == wanted else [f"verdict {problems}, expected {wanted}"]
 
 
-def main(doc: str = __doc__) -> int:
-    cases = {name: c for name, c in CASES.items() if c.suite == "__main__"}
-    parser = argparse.ArgumentParser(description=doc,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--disabled", action="store_true")
-    parser.add_argument("--image")
-    parser.add_argument("--elf")
-    parser.add_argument("--large-image")
-    parser.add_argument("--large-elf")
-    parser.add_argument("--loader")
-    parser.add_argument("--hyp-call-test")
-    parser.add_argument("case", nargs="?", choices=sorted(cases))
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(cases))
-        return 0
-    if args.disabled:
-        print("\n".join(f"{name}: waits for {c.waits_for}"
-                        for name, c in cases.items() if c.waits_for))
-        return 0
-    if not (args.case and args.image and args.elf and args.loader and args.large_image
-            and args.large_elf and args.hyp_call_test):
-        parser.error("a case and every build output are needed")
-    with tempfile.TemporaryDirectory(prefix="varko-case-") as scratch:
-        build = Build(ImageInfo.load(args.image, args.elf),
-                      (args.large_image, args.large_elf),
-                      pathlib.Path(args.loader), pathlib.Path(args.hyp_call_test),
-                      pathlib.Path(scratch))
-        problems = cases[args.case].run(build)
-    for problem in problems:
-        print("FAIL: " + problem)
-    print("pass" if not problems else f"{len(problems)} problem(s)")
-    return 0 if not problems else 1
+# Memory start from the boot loader's tree. The image runs at 0x41000000,
+# so its guess is RAM start; the trees put RAM elsewhere.
+BANKS_TREE_ADDRESS = RAM_START + 0x3000000
+TREE_LOAD = RAM_START + 0x1000000
+NO_BANK_AT_GUESS = """/dts-v1/;
+/ {
+    #address-cells = <1>;
+    #size-cells = <1>;
+    memory@44100000 { device_type = "memory"; reg = <0x44100000 0x07f00000>; };
+};
+"""
+# Two cells, the lowest bank 1 MiB off a 2 MiB boundary in the second node,
+# a bank above 4 GiB that does not count, and a usable range that clips
+# the lowest bank from below.
+TWO_CELLS_CLIPPED = """/dts-v1/;
+/ {
+    #address-cells = <2>;
+    #size-cells = <2>;
+    chosen { varko,usable-memory-range = <0x0 0x42300000 0x0 0x09000000>; };
+    memory@100000000 { device_type = "memory"; reg = <0x1 0x0 0x0 0x10000000>; };
+    memory@42100000 { device_type = "memory";
+        reg = <0x0 0x46000000 0x0 0x02000000 0x0 0x42100000 0x0 0x03f00000>; };
+};
+"""
+
+
+def tree_case(name: str, source: str, memory_start: int):
+    @case(name)
+    def run(build: Build) -> list[str]:
+        tree = build.scratch / f"{name}.dtb"
+        subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(tree)],
+                       input=source, text=True, check=True)
+        setup = LoaderSetup(build.loader, TREE_LOAD, r2=BANKS_TREE_ADDRESS,
+                            blobs=((tree, BANKS_TREE_ADDRESS),), memory_start=memory_start)
+        return judge(boot(Boot(build.image, MACHINE, None, MEMORY_MIB, setup)))
+
+
+tree_case("memory_start_guess_in_no_bank", NO_BANK_AT_GUESS, 0x44200000)
+tree_case("memory_start_two_cells_usable_range", TWO_CELLS_CLIPPED, 0x42400000)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    unittest.main()

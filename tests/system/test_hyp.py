@@ -1,23 +1,26 @@
-#!/usr/bin/env python3
-"""System tests of hypervisor mode and of the memory start from the device
-tree: the image entered in HYP on both roads (QEMU's virt machine with
-virtualization=on), the HYP stub's call protocol on its own, and boots
-where the boot loader's tree moves the kernel. Each case is one CTest
-test; the command line is boot_tests.py's.
-"""
+"""System tests of hypervisor mode: the image entered in HYP on both roads
+(QEMU's virt machine with virtualization=on, the test boot loader leaving
+the HYP registers dirty first), and the HYP stub's call protocol on its
+own. One CTest test a case."""
 from __future__ import annotations
 
 import subprocess
-import sys
+import unittest
 from typing import Optional
 
-from boot_tests import (HANDOFF_IMAGE, HANDOFF_KERNEL, KERNEL, MACHINE, MEMORY_MIB,
-                        MEMORY_START, RAM_START, Build, boot, case, judge, main)
 from fixed_numbers import (HDCR_HPMN_MASK, HSCTLR_C, HSCTLR_M, HSCTLR_TE, ICC_HSRE_ENABLE,
-                           ICC_HSRE_SRE, ID_PFR1_GIC_MASK, SCTLR_CP15BEN, SCTLR_ITD, SCTLR_SED,
-                           SCTLR_UWXN, SCTLR_WXN)
-from qemu_run import (MODES, PSR_MODE_MASK, QEMU, Boot, Handoff, LoaderSetup, Result,
-                      parse_facts)
+                           ICC_HSRE_SRE, ID_PFR1_GIC_MASK, PSR_MODE_MASK, PSR_MODES,
+                           SCTLR_CP15BEN, SCTLR_ITD, SCTLR_SED, SCTLR_UWXN, SCTLR_WXN)
+from loader_boots import (HANDOFF_IMAGE, HANDOFF_KERNEL, KERNEL, MACHINE, MEMORY_MIB,
+                          MEMORY_START, Build, LoaderBootTest, boot, case_adder)
+from qemu_run import QEMU, Boot, Handoff, LoaderSetup, Result, judge, parse_facts
+
+
+class HypTest(LoaderBootTest):
+    """The cases below, each a test method of its own."""
+
+
+case = case_adder(HypTest)
 
 HYP_MACHINE = ",virtualization=on"
 CPUS = ("cortex-a15", "cortex-a7")
@@ -96,7 +99,7 @@ def stub_road_problems(result: Result) -> list[str]:
 
 
 def boot_loader_road_case(cpu: str, gic: int, relocates: bool):
-    name = f"hyp-{cpu}-gic{gic}-{'relocated' if relocates else 'in-place'}"
+    name = f"{cpu.replace('-', '_')}_gic{gic}_{'relocated' if relocates else 'in_place'}"
 
     @case(name)
     def run(build: Build) -> list[str]:
@@ -116,7 +119,7 @@ for cpu in CPUS:
 
 # HVBAR needs 32-byte alignment only: an image on a 32-byte boundary that
 # is none of 256 keeps its vectors aligned in the copy too.
-@case("hyp-load-at-odd-multiple-of-32")
+@case("load_at_odd_multiple_of_32")
 def odd_multiple_of_32(build: Build) -> list[str]:
     result = hyp_boot(build, "cortex-a15", 2, KERNEL + 0x1e0)
     problems = stub_road_problems(result)
@@ -129,7 +132,7 @@ def odd_multiple_of_32(build: Build) -> list[str]:
 # firmware's translation, leaving the firmware's HYP registers alone but
 # for HSCTLR.TE, and switches that MMU off only to enter the kernel. HYP MMU
 # off: it installs the stub and works in SVC like a boot-loader start.
-@case("hyp-handoff-hyp-mmu-on")
+@case("handoff_hyp_mmu_on")
 def handoff_mmu_on(build: Build) -> list[str]:
     result = hyp_boot(build, "cortex-a15", 3, HANDOFF_IMAGE,
                       Handoff(HANDOFF_KERNEL, mmu_on=True))
@@ -141,7 +144,7 @@ def handoff_mmu_on(build: Build) -> list[str]:
     return problems
 
 
-@case("hyp-handoff-hyp-mmu-off")
+@case("handoff_hyp_mmu_off")
 def handoff_mmu_off(build: Build) -> list[str]:
     return stub_road_problems(hyp_boot(build, "cortex-a15", 3, HANDOFF_IMAGE,
                                        Handoff(HANDOFF_KERNEL, mmu_on=False)))
@@ -150,7 +153,7 @@ def handoff_mmu_off(build: Build) -> list[str]:
 # The stub's call protocol, from a bare-metal program of its own that
 # reports each check ("HC name=ok").
 def hyp_call_case(cpu: str):
-    @case(f"hyp-call-protocol-{cpu}")
+    @case(f"call_protocol_{cpu.replace('-', '_')}")
     def run(build: Build) -> list[str]:
         command = ["timeout", "--kill-after=5", "60", QEMU, "-M", MACHINE + HYP_MACHINE,
                    "-cpu", cpu, "-m", str(MEMORY_MIB), "-display", "none",
@@ -166,7 +169,7 @@ def hyp_call_case(cpu: str):
         if facts.get("verdict") != "pass" or done.returncode != 0:
             problems.append(f"verdict {facts.get('verdict')}, QEMU exit status "
                             f"{done.returncode}")
-        if (facts.get("entry_cpsr", 0) & PSR_MODE_MASK) != MODES["hyp"]:
+        if (facts.get("entry_cpsr", 0) & PSR_MODE_MASK) != PSR_MODES["hyp"]:
             problems.append("the test did not start in HYP")
         return problems
 
@@ -175,46 +178,5 @@ for cpu in CPUS:
     hyp_call_case(cpu)
 
 
-# Memory start from the boot loader's tree. The image runs at 0x41000000,
-# so its guess is RAM start; the trees put RAM elsewhere.
-TREE_ADDRESS = RAM_START + 0x3000000
-TREE_LOAD = RAM_START + 0x1000000
-NO_BANK_AT_GUESS = """/dts-v1/;
-/ {
-    #address-cells = <1>;
-    #size-cells = <1>;
-    memory@44100000 { device_type = "memory"; reg = <0x44100000 0x07f00000>; };
-};
-"""
-# Two cells, the lowest bank 1 MiB off a 2 MiB boundary in the second node,
-# a bank above 4 GiB that does not count, and a usable range that clips
-# the lowest bank from below.
-TWO_CELLS_CLIPPED = """/dts-v1/;
-/ {
-    #address-cells = <2>;
-    #size-cells = <2>;
-    chosen { varko,usable-memory-range = <0x0 0x42300000 0x0 0x09000000>; };
-    memory@100000000 { device_type = "memory"; reg = <0x1 0x0 0x0 0x10000000>; };
-    memory@42100000 { device_type = "memory";
-        reg = <0x0 0x46000000 0x0 0x02000000 0x0 0x42100000 0x0 0x03f00000>; };
-};
-"""
-
-
-def tree_case(name: str, source: str, memory_start: int):
-    @case(name)
-    def run(build: Build) -> list[str]:
-        tree = build.scratch / f"{name}.dtb"
-        subprocess.run(["dtc", "-I", "dts", "-O", "dtb", "-o", str(tree)],
-                       input=source, text=True, check=True)
-        setup = LoaderSetup(build.loader, TREE_LOAD, r2=TREE_ADDRESS,
-                            blobs=((tree, TREE_ADDRESS),), memory_start=memory_start)
-        return judge(boot(Boot(build.image, MACHINE, None, MEMORY_MIB, setup)))
-
-
-tree_case("memory-start-guess-in-no-bank", NO_BANK_AT_GUESS, 0x44200000)
-tree_case("memory-start-two-cells-usable-range", TWO_CELLS_CLIPPED, 0x42400000)
-
-
 if __name__ == "__main__":
-    sys.exit(main(__doc__))
+    unittest.main()
