@@ -199,6 +199,147 @@ def xz_inputs(xz: str) -> None:
     write("corpus", "xz_unpack", "seed-size-word-short", longer[:-4] + struct.pack("<I", 2047))
 
 
+# --- files on the boot volume --------------------------------------------------------
+
+def volume_file(length: int, chunk: int = 0, overstated: int = 0,
+                reported: int | None = None) -> bytes:
+    flags = 1 if reported is not None else 0
+    out = struct.pack("<HBBB", length, flags, chunk, overstated)
+    if reported is not None:
+        out += struct.pack("<IB", reported & 0xFFFFFFFF, reported >> 32)
+    return out
+
+
+def file_loading_inputs() -> None:
+    plain = [volume_file(300), volume_file(5000 % 4097), volume_file(0)]
+    cases = {
+        "one-initrd": (0, plain, utf16("initrd=a quiet")),
+        "three-initrds": (0, plain, utf16("initrd=\\a initrd=/b initrd=c")),
+        "dtb": (1, plain, utf16("root=/dev/vda dtb=b")),
+        "device-path-text": (2, plain, utf16("initrd=VenMedia(1234)/a")),
+        "soft-limit": (4, plain, utf16("initrd=a initrd=b")),
+        "chunked-reads": (0, [volume_file(4096, chunk=7)], utf16("initrd=a")),
+        "overstated-read": (0, [volume_file(100, overstated=3)], utf16("initrd=a")),
+        "reported-huge": (0, [volume_file(10, reported=0xFFFFF000)], utf16("initrd=a")),
+        "reported-short": (0, [volume_file(100, reported=10)], utf16("initrd=a")),
+        "missing-file": (0, plain, utf16("initrd=z")),
+    }
+    for name, (setup, files, options) in cases.items():
+        write("corpus", "file_loading", f"seed-{name}",
+              bytes([setup, len(files)]) + b"".join(files) + options)
+
+
+# --- TPM event logs -------------------------------------------------------------------
+
+SHA1, SHA256 = (0x0004, 20), (0x000B, 32)
+
+
+def pcr_event(pcr: int, kind: int, event: bytes) -> bytes:
+    return struct.pack("<II", pcr, kind) + bytes(20) + struct.pack("<I", len(event)) + event
+
+
+def spec_id_header(algorithms) -> bytes:
+    event = b"Spec ID Event03\0" + struct.pack("<I", 0) + bytes([0, 2, 0, 1])
+    event += struct.pack("<I", len(algorithms))
+    event += b"".join(struct.pack("<HH", a, size) for a, size in algorithms) + b"\0"
+    return pcr_event(0, 3, event)
+
+
+def event2(pcr: int, kind: int, algorithms, event: bytes) -> bytes:
+    out = struct.pack("<III", pcr, kind, len(algorithms))
+    out += b"".join(struct.pack("<H", a) + bytes([a & 0xFF]) * size for a, size in algorithms)
+    return out + struct.pack("<I", len(event)) + event
+
+
+def tpm_input(tcg2: bool, log: bytes, last_entry: int, table: bytes = b"") -> bytes:
+    return bytes([1 if tcg2 else 0]) + struct.pack("<HI", len(log), last_entry) + log + table
+
+
+def tpm_inputs() -> None:
+    banks = [SHA1, SHA256]
+    header = spec_id_header(banks)
+    first = event2(9, 6, banks, b"load options")
+    second = event2(9, 6, banks, b"initrd")
+    log = header + first + second
+    table = struct.pack("<QQ", 1, 2) + first + second
+    write("corpus", "tpm_event_log", "seed-tcg2", tpm_input(True, log, len(header) + len(first),
+                                                           table))
+    write("corpus", "tpm_event_log", "seed-tcg2-empty", tpm_input(True, header, 0))
+    write("corpus", "tpm_event_log", "seed-tcg2-header-last", tpm_input(True, header, 0, table))
+    legacy = pcr_event(0, 8, b"x" * 16) + pcr_event(9, 6, b"load options")
+    write("corpus", "tpm_event_log", "seed-tcg12",
+          tpm_input(False, legacy, len(pcr_event(0, 8, b"x" * 16))))
+
+
+# --- graphics modes -----------------------------------------------------------------------
+
+RGB, BGR, BIT_MASK, BLT_ONLY = 0, 1, 2, 3
+
+
+def graphics_mode(width: int, height: int, pixel_format: int, masks=(0, 0, 0, 0),
+                  scan_line: int = 0, base: int = 0x80000000, answer: int = 36 // 4 << 1) -> bytes:
+    info = struct.pack("<IIII4II", 0, width, height, pixel_format, *masks, scan_line or width)
+    return info + struct.pack("<Q", base) + bytes([answer])
+
+
+def graphics_request(kind: int, mode_or_width: int = 0, height: int = 0, pixel_format: int = 0,
+                     depth: int = 0) -> bytes:
+    return bytes([kind]) + struct.pack("<II", mode_or_width, height) + bytes([pixel_format, depth])
+
+
+def graphics_inputs() -> None:
+    modes = [graphics_mode(800, 600, BGR), graphics_mode(1024, 768, RGB),
+             graphics_mode(640, 480, BIT_MASK, (0xF800, 0x7E0, 0x1F, 0)),
+             graphics_mode(1920, 1080, BLT_ONLY)]
+    both = b"".join(modes)
+    cases = {
+        "no-request": (graphics_request(0), 0, 0),
+        "mode-number": (graphics_request(1, 1), 0, 0),
+        "resolution": (graphics_request(2, 1024, 768, 1, 32), 0, 1),
+        "resolution-bit-mask": (graphics_request(2, 640, 480, 0, 16), 0, 0),
+        "auto": (graphics_request(3), 0, 0),
+        "list": (graphics_request(4), 1, 0),
+        "mode-out-of-range": (graphics_request(1, 9), 0, 8),
+    }
+    for name, (request, current, flags) in cases.items():
+        write("corpus", "graphics_modes", f"seed-{name}",
+              request + bytes([len(modes) - 1, current, flags]) + both)
+
+
+# --- memory maps ------------------------------------------------------------------------------
+
+DESCRIPTOR_SIZES = [48, 40, 56, 64, 44, 0, 8, 0x100000]
+
+
+def map_answer(how: int, desc_size: int, descriptors, stale: bool = False) -> bytes:
+    flags = how | DESCRIPTOR_SIZES.index(desc_size) << 2 | (0x20 if stale else 0)
+    out = bytes([flags, len(descriptors)])
+    for kind, start_page, pages, runtime in descriptors:
+        out += bytes([kind]) + struct.pack("<IH", start_page, pages) + bytes([runtime])
+    return out
+
+
+def memory_map_inputs() -> None:
+    conventional, runtime_code, runtime_data = 7, 5, 6
+    board = [(conventional, 0x40000, 0x8000, 0), (runtime_code, 0x7C000, 0x10, 1),
+             (runtime_data, 0x7E000, 0x200, 1)]
+    honest, claims, too_small, error = 0, 1, 2, 3
+    cases = {
+        "honest": (0, [map_answer(too_small, 48, board)] + [map_answer(honest, 48, board)] * 4),
+        "novamap": (1, [map_answer(honest, 48, board)] * 3),
+        "stale-key-once": (0, [map_answer(honest, 48, board)] * 3 +
+                           [map_answer(honest, 48, board, stale=True)] +
+                           [map_answer(honest, 48, board)] * 2),
+        "forty-byte-descriptors": (0, [map_answer(honest, 40, board)] * 4),
+        "claims-without-room": (0, [map_answer(too_small, 48, board),
+                                    map_answer(claims, 48, board * 5)]),
+        "descriptor-size-zero": (0, [map_answer(too_small, 0, board)]),
+        "error": (0, [map_answer(error, 48, board)]),
+    }
+    for name, (options, answers) in cases.items():
+        write("corpus", "memory_map", f"seed-{name}", bytes([options]) + b"".join(answers))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dtc", default="dtc")
@@ -208,6 +349,10 @@ def main() -> int:
     command_line_inputs()
     format_inputs()
     xz_inputs(args.xz)
+    file_loading_inputs()
+    tpm_inputs()
+    graphics_inputs()
+    memory_map_inputs()
     return 0
 
 

@@ -107,7 +107,9 @@ efi_status file_system::read(efi_file_protocol *self, uint32_t *buffer_size, voi
     if (count == 0 && *buffer_size != 0 && ++opened_file->empty_reads > 100) {
       return efi_aborted;
     }
-    std::memcpy(buffer, file->data.data() + opened_file->position, count);
+    if (count != 0) {  // an empty file has no bytes to copy from
+      std::memcpy(buffer, file->data.data() + opened_file->position, count);
+    }
     opened_file->position += count;
     *buffer_size = count + file->overstated_count;
     file->overstated_count = 0;

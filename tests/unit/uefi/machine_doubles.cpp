@@ -59,8 +59,9 @@ uint32_t read_ctr() {
 }
 
 // A line lies within one page, so reading all of it touches only memory
-// that holds the byte the loader named.
-void clean_data_cache_line(uintptr_t address) {
+// that holds the byte the loader named; like the cache, it reads the bytes
+// around an allocation too, which an address sanitizer must not count.
+[[gnu::no_sanitize_address]] void clean_data_cache_line(uintptr_t address) {
   uintptr_t line = address & ~static_cast<uintptr_t>(line_bytes() - 1);
   data_cache.cleaned_lines.push_back(line);
   for (uintptr_t byte = line; byte < line + line_bytes(); ++byte) {
