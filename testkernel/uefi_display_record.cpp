@@ -15,17 +15,6 @@ constexpr uint8_t linear_frame_buffer_marker = 0x70;
 constexpr uint32_t flag_base_above_4g = 2;
 constexpr uint32_t known_flags = 3;
 
-// Little-endian, a byte at a time: with the MMU off an unaligned word
-// read faults, and two of the record's words are unaligned.
-uint32_t le_at(uint32_t address, uint32_t bytes) {
-  const auto *b = reinterpret_cast<const uint8_t *>(address);
-  uint32_t value = 0;
-  for (uint32_t i = bytes; i-- > 0;) {
-    value = value << 8 | b[i];
-  }
-  return value;
-}
-
 // Bytes that no field uses: 0x00-0x0e, 0x10-0x11, 0x20-0x23, 0x2e-0x31,
 // 0x34-0x35, 0x3e-0x3f.
 bool unused_bytes_zero(uint32_t record) {
@@ -68,31 +57,31 @@ bool report_display_record(uint32_t system_table, const memory_map &map) {
     report_text("uefi_display", "none");
     return true;
   }
-  const uint32_t base_low = le_at(record + 0x18, 4);
-  const uint32_t base_high = le_at(record + 0x3a, 4);
-  const uint32_t size = le_at(record + 0x1c, 4);
-  const uint32_t flags = le_at(record + 0x36, 4);
-  const bool whole = le_at(record + marker_offset, 1) == linear_frame_buffer_marker &&
-                     le_at(record + 0x32, 2) == 1 && (flags & ~known_flags) == 0 &&
+  const uint32_t base_low = little_endian_at(record + 0x18, 4);
+  const uint32_t base_high = little_endian_at(record + 0x3a, 4);
+  const uint32_t size = little_endian_at(record + 0x1c, 4);
+  const uint32_t flags = little_endian_at(record + 0x36, 4);
+  const bool whole = little_endian_at(record + marker_offset, 1) == linear_frame_buffer_marker &&
+                     little_endian_at(record + 0x32, 2) == 1 && (flags & ~known_flags) == 0 &&
                      ((flags & flag_base_above_4g) != 0) == (base_high != 0) &&
                      unused_bytes_zero(record);
   report_text("uefi_display", whole ? "ok" : "bad");
-  report_hex("uefi_display_width", le_at(record + 0x12, 2));
-  report_hex("uefi_display_height", le_at(record + 0x14, 2));
-  report_hex("uefi_display_depth", le_at(record + 0x16, 2));
-  report_hex("uefi_display_line_length", le_at(record + 0x24, 2));
+  report_hex("uefi_display_width", little_endian_at(record + 0x12, 2));
+  report_hex("uefi_display_height", little_endian_at(record + 0x14, 2));
+  report_hex("uefi_display_depth", little_endian_at(record + 0x16, 2));
+  report_hex("uefi_display_line_length", little_endian_at(record + 0x24, 2));
   report_hex("uefi_display_base_low", base_low);
   report_hex("uefi_display_base_high", base_high);
   report_hex("uefi_display_size", size);
   report_hex("uefi_display_flags", flags);
-  report_hex("uefi_display_red_size", le_at(record + 0x26, 1));
-  report_hex("uefi_display_red_position", le_at(record + 0x27, 1));
-  report_hex("uefi_display_green_size", le_at(record + 0x28, 1));
-  report_hex("uefi_display_green_position", le_at(record + 0x29, 1));
-  report_hex("uefi_display_blue_size", le_at(record + 0x2a, 1));
-  report_hex("uefi_display_blue_position", le_at(record + 0x2b, 1));
-  report_hex("uefi_display_reserved_size", le_at(record + 0x2c, 1));
-  report_hex("uefi_display_reserved_position", le_at(record + 0x2d, 1));
+  report_hex("uefi_display_red_size", little_endian_at(record + 0x26, 1));
+  report_hex("uefi_display_red_position", little_endian_at(record + 0x27, 1));
+  report_hex("uefi_display_green_size", little_endian_at(record + 0x28, 1));
+  report_hex("uefi_display_green_position", little_endian_at(record + 0x29, 1));
+  report_hex("uefi_display_blue_size", little_endian_at(record + 0x2a, 1));
+  report_hex("uefi_display_blue_position", little_endian_at(record + 0x2b, 1));
+  report_hex("uefi_display_reserved_size", little_endian_at(record + 0x2c, 1));
+  report_hex("uefi_display_reserved_position", little_endian_at(record + 0x2d, 1));
   report_memory_type("uefi_display_record_type", map, record);
   if (base_high == 0) {
     report_memory_type("uefi_display_frame_buffer_type", map, base_low);

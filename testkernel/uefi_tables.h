@@ -23,6 +23,18 @@ inline uint32_t big_endian_at(uint32_t address) {
   return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
 }
 
+// A little-endian value of `width` bytes, read a byte at a time: packed
+// records put words at odd offsets, and with the MMU off an unaligned word
+// read faults.
+inline uint32_t little_endian_at(uint32_t address, unsigned width) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(address);
+  uint32_t value = 0;
+  for (unsigned i = width; i-- > 0;) {
+    value = value << 8 | bytes[i];
+  }
+  return value;
+}
+
 // GUIDs in memory order.
 using guid = uint8_t[16];
 

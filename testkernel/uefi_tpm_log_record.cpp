@@ -32,16 +32,6 @@ constexpr unsigned algorithm_room = 8;
 // entries is far more than a boot logs after the copy.
 constexpr uint32_t final_events_room = 0x10000;
 
-// The entries are packed and the MMU is off: bytes, never words.
-uint32_t little_endian_at(uint32_t address, unsigned width) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(address);
-  uint32_t value = 0;
-  for (unsigned i = width; i-- > 0;) {
-    value = value << 8 | bytes[i];
-  }
-  return value;
-}
-
 uint32_t u32_at(uint32_t address) {
   return little_endian_at(address, 4);
 }
