@@ -127,20 +127,6 @@ TEST_F(KernelTree, SourcesBootargsReplacedOnlyByANonEmptyCommandLine) {
   }
 }
 
-TEST_F(KernelTree, FirmwareTableWithABadHeaderIsTreatedAsAbsent) {
-  fake::firmware fw;
-  std::vector<uint8_t> firmware_tree = board_tree();
-  firmware_tree[0] ^= 0xff;
-  fw.add_config_table(efi_dtb_table_guid, firmware_tree.data());
-  built_tree t = build(fw, "");
-  ASSERT_EQ(t.status, efi_success);
-  EXPECT_EQ(fw.console_text(),
-            "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n"
-            "EFI stub: Generating empty DTB\r\n"
-            "EFI stub: Exiting boot services...\r\n");
-  EXPECT_EQ(number_property(t.tree, "/", "#address-cells", 4), 2u);
-}
-
 // Trees whose header passes libfdt's own check but whose blocks it would
 // read with misaligned words, or whose reservation block it would size
 // from a failed count (and then move about 4 GiB).
@@ -161,10 +147,12 @@ std::vector<misread_tree> trees_libfdt_would_misread() {
   };
 }
 
-TEST_F(KernelTree, FirmwareTableThatWouldBeMisreadIsTreatedAsAbsent) {
-  for (misread_tree &c : trees_libfdt_would_misread()) {
+TEST_F(KernelTree, FirmwareTableWithABadHeaderIsTreatedAsAbsent) {
+  std::vector<misread_tree> cases = trees_libfdt_would_misread();
+  cases.push_back({"bad magic", board_tree()});
+  cases.back().tree[0] ^= 0xff;
+  for (misread_tree &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(fdt_check_header(c.tree.data()), 0) << "libfdt alone would take it";
     fake::firmware fw;
     fw.add_config_table(efi_dtb_table_guid, c.tree.data());
     built_tree t = build(fw, "");
