@@ -340,6 +340,31 @@ def memory_map_inputs() -> None:
         write("corpus", "memory_map", f"seed-{name}", bytes([options]) + b"".join(answers))
 
 
+# --- random seeds ------------------------------------------------------------------------------
+
+def seed_input(setup: int, probed: int, read: int, previous: int, data: bytes = b"") -> bytes:
+    return bytes([setup]) + struct.pack("<HHI", probed, read, previous) + data
+
+
+def random_seed_inputs() -> None:
+    rng, failing, earlier, lying = 1, 2, 4, 8
+    variable = bytes(range(64))
+    cases = {
+        "rng-only": seed_input(rng, 0, 0, 0),
+        "variable-only": seed_input(0, 64, 64, 0, variable),
+        "rng-and-variable": seed_input(rng, 64, 64, 0, variable),
+        "all-three": seed_input(rng | earlier, 64, 64, 32, variable),
+        "earlier-too-large": seed_input(rng | earlier, 0, 0, 513),
+        "variable-grew": seed_input(0, 16, 64, 0, variable),
+        "variable-grew-claiming-success": seed_input(lying, 16, 64, 0, variable),
+        "variable-shrank": seed_input(earlier, 64, 8, 16, variable),
+        "rng-fails": seed_input(rng | failing, 0, 0, 0),
+        "nothing": seed_input(earlier, 0, 0, 16),
+    }
+    for name, data in cases.items():
+        write("corpus", "random_seed", f"seed-{name}", data)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dtc", default="dtc")
@@ -353,6 +378,7 @@ def main() -> int:
     tpm_inputs()
     graphics_inputs()
     memory_map_inputs()
+    random_seed_inputs()
     return 0
 
 
