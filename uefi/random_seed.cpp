@@ -134,7 +134,10 @@ efi_status gather_random_seed() {
     size += taken;
   }
   if (size == 0) {
-    return drop_seed_block(record, block_size, previous, status);
+    // No seed is a failure even when every call succeeded: a variable
+    // that is empty by the time it is read, and no RNG.
+    return drop_seed_block(record, block_size, previous,
+                           status == efi_success ? efi_not_found : status);
   }
 
   if (previous_size != 0) {

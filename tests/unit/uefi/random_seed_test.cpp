@@ -331,6 +331,15 @@ TEST(RandomSeed, VariableThatChangedSinceTheProbe) {
   }
 }
 
+TEST(RandomSeed, VariableEmptiedSinceTheProbeWithoutAnRngIsAFailure) {
+  seed_firmware m;
+  m.set_seed_variable(pattern(16, 0));
+  m.fw.on_call("GetVariable", 2, [&] { m.set_seed_variable({}); });
+  EXPECT_EQ(gather_random_seed(), efi_not_found);
+  EXPECT_EQ(m.published(), nullptr);
+  EXPECT_EQ(m.fw.console_text(), no_seed_warning);
+}
+
 TEST(RandomSeed, ReadThatClaimsMoreThanTheRoomCountsAsFailed) {
   seed_firmware m;
   fake::rng rng(m.fw);
