@@ -365,6 +365,30 @@ def random_seed_inputs() -> None:
         write("corpus", "random_seed", f"seed-{name}", data)
 
 
+# --- initial RAM disks ------------------------------------------------------------------------
+
+def disk_answer(status: int = 0, size: int | None = None) -> bytes:
+    return bytes([status | (4 if size is not None else 0)]) + \
+        (struct.pack("<I", size) if size is not None else b"")
+
+
+def initial_ramdisk_inputs() -> None:
+    success, too_small, error = 1, 2, 3
+    cases = {
+        "honest": (0, 3000, disk_answer(), disk_answer()),
+        "noinitrd": (1, 3000, disk_answer(), disk_answer()),
+        "empty-disk": (0, 0, disk_answer(), disk_answer()),
+        "smaller-when-loaded": (0, 3000, disk_answer(), disk_answer(success, 1000)),
+        "larger-when-loaded": (0, 3000, disk_answer(), disk_answer(success, 3001)),
+        "first-call-succeeds": (0, 3000, disk_answer(success), disk_answer()),
+        "second-call-fails": (0, 3000, disk_answer(), disk_answer(error)),
+        "size-of-4-gib": (0, 3000, disk_answer(too_small, 0xFFFFFFFF), disk_answer()),
+    }
+    for name, (setup, length, first, second) in cases.items():
+        write("corpus", "initial_ramdisk", f"seed-{name}",
+              bytes([setup]) + struct.pack("<H", length) + first + second)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dtc", default="dtc")
@@ -379,6 +403,7 @@ def main() -> int:
     graphics_inputs()
     memory_map_inputs()
     random_seed_inputs()
+    initial_ramdisk_inputs()
     return 0
 
 

@@ -25,7 +25,9 @@ efi_status load_file(efi_load_file2_protocol *self, efi_device_path *file_path,
     *buffer_size = size;
     status = efi_buffer_too_small;
   } else {
-    std::memcpy(buffer, provider->file.data(), size);
+    if (size != 0) {  // an empty file has no bytes to copy from
+      std::memcpy(buffer, provider->file.data(), size);
+    }
     *buffer_size = size;
     status = efi_success;
   }
