@@ -35,8 +35,9 @@ CATEGORY_ORDER = [RELOCATION, CRC_TABLE, CACHES, ENTRY, MEMORY_START, GLUE, SUPP
 
 def category(program: Program, address: int, under_firmware: bool) -> str:
     """What the code at a link address of the image is for. The device-tree
-    library and the string routines serve the memory-start check on the
-    boot-loader road and the UEFI loader under firmware."""
+    library, the tree's own checks and the string routines serve the
+    memory-start check on the boot-loader road and the UEFI loader under
+    firmware."""
     piece = program.piece(address)
     if piece is None:
         return "code outside every object"
@@ -44,7 +45,8 @@ def category(program: Program, address: int, under_firmware: bool) -> str:
             program.address("resume_after_relocation") <= address
             < program.address("stuck_in_user_mode")):
         return RELOCATION
-    libraries = piece.source.startswith("fdt") or piece.source in ("string.cpp", "division.cpp")
+    tree_code = piece.source.startswith("fdt") or piece.source == "tree_check.cpp"
+    libraries = tree_code or piece.source in ("string.cpp", "division.cpp")
     if piece.directory == "uefi" or (under_firmware and libraries):
         return UEFI_LOADER
     if "cache" in piece.source:
@@ -53,7 +55,7 @@ def category(program: Program, address: int, under_firmware: bool) -> str:
         return ENTRY
     if piece.source == "crc32.cpp":
         return CRC_TABLE
-    if piece.source.startswith("memory_start") or piece.source.startswith("fdt"):
+    if piece.source.startswith("memory_start") or tree_code:
         return MEMORY_START
     if piece.source in ("unpack_payload.cpp", "xz_unpack.cpp", "halt.cpp"):
         return GLUE
