@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t system_table_runtime_services = 56;
-constexpr uint32_t system_table_table_count = 64;
 constexpr uint32_t descriptor_min_size = 40;
 constexpr uint32_t map_header_size = 24;
 constexpr uint32_t virtual_base = 0x20000000;

@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr uint32_t system_table_table_count = 64;
 constexpr uint32_t system_table_tables = 68;
 constexpr uint32_t config_entry_size = 20;
 constexpr uint32_t config_entry_table = 16;

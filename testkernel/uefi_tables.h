@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 // Byte offsets in the firmware's structures.
+constexpr uint32_t system_table_table_count = 64;
 constexpr uint32_t descriptor_type = 0;
 constexpr uint32_t descriptor_physical = 8;
 constexpr uint32_t descriptor_virtual = 16;
